@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Usage: ./run.sh [NODES [N]]   (defaults: 4 nodes, N = 1000000)
+# Installs what is missing, builds range_sum and runs it under mpiexec on NODES processes.
+# MPI=openmpi or MPI=mpich picks Debian's build of that MPI; by default the MPI on PATH is used,
+# or Open MPI is installed when there is none.
+set -euo pipefail
+cd "$(dirname "$0")"
+PROG=run.sh
+. scripts/setup.sh
+
+nodes=${1:-4}
+bound=${2:-1000000}
+[[ "$nodes" =~ ^[1-9][0-9]*$ ]] || die "NODES must be a positive whole number, not '$nodes'"
+
+mpi=${MPI:-auto}
+install_build_tools
+select_mpi "$mpi"
+mkdir -p build
+build_tree "run-$mpi" -DBUILD_TESTING=OFF >/dev/null
+
+mpiexec=$(sed -n 's/^MPIEXEC_EXECUTABLE:[A-Z]*=//p' "build/run-$mpi/CMakeCache.txt")
+export_launch_settings
+echo "$PROG: $mpiexec -n $nodes build/run-$mpi/range_sum $bound" >&2
+exec "$mpiexec" -n "$nodes" "build/run-$mpi/range_sum" "$bound"

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+enum class ArgumentStatus {
+  ok,
+  missing,      ///< no argument was given
+  out_of_range, ///< the leading number lies outside the 32-bit signed range
+};
+
+struct ParsedArgument {
+  ArgumentStatus status;
+  std::int32_t value; ///< the number; 0 unless status is ok
+};
+
+/// Reads the upper bound N from `text` by atoi's rules: leading white space (" \t\n\v\f\r") is
+/// skipped, one optional '+' or '-' is taken, then decimal digits up to the first other character.
+/// Text without a leading number (including a lone sign, or a sign followed by a blank) gives 0
+/// with status ok, and trailing text is ignored, as atoi does. Unlike atoi, a number outside
+/// -2147483648..2147483647 gives out_of_range however many digits it has, and a null `text`
+/// gives missing. Leading zeros do not count towards the range.
+constexpr ParsedArgument parse_max_number(const char *text) {
+  if (text == nullptr) {
+    return {ArgumentStatus::missing, 0};
+  }
+  const char *p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') {
+    ++p;
+  }
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') {
+    ++p;
+  }
+  // The magnitude saturates just past the largest accepted one, so any digit string is safe.
+  constexpr std::uint64_t limit = std::uint64_t{1} << 31; // |INT32_MIN|
+  std::uint64_t magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (magnitude > limit) {
+      magnitude = limit + 1;
+    }
+  }
+  if (magnitude > (negative ? limit : limit - 1)) {
+    return {ArgumentStatus::out_of_range, 0};
+  }
+  const auto signed_magnitude = static_cast<std::int64_t>(magnitude);
+  return {ArgumentStatus::ok,
+          static_cast<std::int32_t>(negative ? -signed_magnitude : signed_magnitude)};
+}

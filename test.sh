@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds range_sum and runs its whole test suite; exits non-zero on any
+# failure. MPI=openmpi, MPI=mpich or MPI=auto (the MPI on PATH) tests one MPI; by default both
+# Open MPI and MPICH are tested, one build each.
+set -euo pipefail
+cd "$(dirname "$0")"
+PROG=test.sh
+. scripts/setup.sh
+
+install_build_tools
+mkdir -p build
+for mpi in ${MPI:-openmpi}; do
+  select_mpi "$mpi"
+  echo "$PROG: building and testing against $mpi"
+  build_tree "$mpi" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+  (cd "build/$mpi" && ctest --output-on-failure -j "$(nproc)" --timeout 600) ||
+    die "tests against $mpi failed"
+done
+echo "$PROG: all tests passed"

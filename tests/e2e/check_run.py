@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Runs range_sum once and compares what it printed with an independent model of the run.
+
+Usage: check_run.py --nodes P (--arg TEXT | --no-arg) [--timeout S] -- COMMAND...
+
+COMMAND is the whole launch line (mpiexec ... range_sum [TEXT]); the model is told the node
+count and the argument separately, so that a launcher that starts the wrong number of processes,
+or a binary that does not see its world, shows up as a mismatch.
+"""
+
+import argparse
+import collections
+import os
+import re
+import signal
+import subprocess
+import sys
+
+INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
+
+# atoi's rules, written from the C standard's description rather than from our parser.
+ATOI = re.compile(r"[ \t\n\v\f\r]*([+-]?[0-9]+)?")
+
+
+def model_bound(text):
+    """Returns N for the argument text, or None when the run must be refused."""
+    if text is None:
+        return None
+    digits = ATOI.match(text).group(1)
+    value = int(digits) if digits else 0
+    return value if INT32_MIN <= value <= INT32_MAX else None
+
+
+def model_lines(n, nodes):
+    """Returns (announcements by rank, node 0's report lines) for bound n on `nodes` nodes."""
+    quotient = abs(n) // nodes * (1 if n >= 0 else -1)  # truncated toward zero
+    chunk = quotient + 1
+    announcements, sums = [], []
+    for rank in range(nodes):
+        start, stop = rank * chunk + 1, (rank + 1) * chunk
+        last = min(stop, n)
+        announcements.append(
+            f"Node {rank}: ChunkSize = {chunk}, my_start = {start}, my_stop = {stop}")
+        sums.append((start + last) * (last - start + 1) // 2 if last >= start else 0)
+    report = [""] + [f"Node {rank}'s numbers summed to {s} " for rank, s in enumerate(sums)]
+    report.append(f"Node 0: The total sum is {sum(sums)}")
+    assert sum(sums) == (n * (n + 1) // 2 if n > 0 else 0)
+    return announcements, report
+
+
+def run(command, timeout):
+    """Runs command in a session of its own, so that a hung launcher and its children all die."""
+    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, err = proc.communicate()
+        return None, out.decode(errors="replace"), err.decode(errors="replace")
+    return proc.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+
+
+def check(text, nodes, status, out, err):
+    """Returns a list of the ways the run differs from the model."""
+    problems = []
+    out_lines = out.split("\n")
+    if out_lines[-1] != "":
+        problems.append("standard output does not end with a newline")
+    out_lines = out_lines[:-1]
+    n = model_bound(text)
+    if n is None:
+        ours = [line for line in err.splitlines() if line.startswith("range_sum: ")]
+        if out:
+            problems.append("a refused run printed on standard output")
+        if len(ours) != 1:
+            problems.append(f"expected one 'range_sum: ' line on standard error, got {len(ours)}")
+        elif "-2147483648" not in ours[0] or "2147483647" not in ours[0]:
+            problems.append("the error line does not say which values are accepted")
+        if status != 2:
+            problems.append(f"exit status {status}, expected 2")
+        return problems
+
+    announcements, report = model_lines(n, nodes)
+    if collections.Counter(out_lines) != collections.Counter(announcements + report):
+        problems.append("the lines printed are not the expected multiset")
+    others = set(announcements[1:])
+    node0 = [line for line in out_lines if line not in others]
+    if node0 != [announcements[0]] + report:
+        problems.append("node 0's lines are not in the expected order")
+    if err:
+        problems.append("a good run wrote to standard error")
+    if status != 0:
+        problems.append(f"exit status {status}, expected 0")
+    if problems:
+        problems.append("expected lines:\n" + "\n".join(announcements + report))
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--nodes", type=int, required=True)
+    group = parser.add_mutually_exclusive_group(required=True)
+    group.add_argument("--arg")
+    group.add_argument("--no-arg", action="store_true")
+    parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("command", nargs="+")
+    args = parser.parse_args()
+
+    status, out, err = run(args.command, args.timeout)
+    if status is None:
+        problems = [f"no end within {args.timeout} s; killed"]
+    else:
+        problems = check(None if args.no_arg else args.arg, args.nodes, status, out, err)
+    if problems:
+        print("command:", " ".join(repr(c) for c in args.command))
+        print(f"exit status: {status}\n--- stdout ---\n{out}--- stderr ---\n{err}---")
+        print("\n".join(problems))
+        return 1
+    print(f"ok: {len(out.splitlines())} lines, exit status {status}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
