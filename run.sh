@@ -16,7 +16,7 @@ mpi=${MPI:-auto}
 install_build_tools
 select_mpi "$mpi"
 mkdir -p build
-build_tree "run-$mpi" -DBUILD_TESTING=OFF >/dev/null
+build_tree "run-$mpi" -DBUILD_TESTING=OFF -DRANGE_SUM_BENCHMARKS=OFF >/dev/null
 
 mpiexec=$(sed -n 's/^MPIEXEC_EXECUTABLE:[A-Z]*=//p' "build/run-$mpi/CMakeCache.txt")
 export_launch_settings

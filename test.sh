@@ -8,6 +8,7 @@ PROG=test.sh
 . scripts/setup.sh
 
 install_build_tools
+install_packages libbenchmark-dev
 mkdir -p build
 for mpi in ${MPI:-openmpi}; do
   select_mpi "$mpi"

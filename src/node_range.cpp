@@ -1,5 +1,7 @@
 #include "node_range.hpp"
 
+#include "block_sum.hpp"
+
 #include <algorithm>
 
 NodeRange compute_node_range(std::int32_t max_number, std::int32_t my_rank,
@@ -11,10 +13,32 @@ NodeRange compute_node_range(std::int32_t max_number, std::int32_t my_rank,
   return NodeRange{chunk_size, my_start, my_stop, std::min<std::int64_t>(my_stop, max_number)};
 }
 
+namespace {
+
+using u64 = std::uint64_t;
+
+// On x86-64 the choice between the baseline (SSE2) and the AVX2 version is made at run time by
+// GCC's function multi-versioning, so one binary runs on every x86-64 processor and uses the wider
+// units where they exist. Four 4-lane accumulators keep AVX2's adders busy without spilling its
+// sixteen registers; SSE2's registers hold six 2-lane ones.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+[[gnu::target("default")]] u64 add_block(u64 first, u64 count) {
+  return add_consecutive<2, 6>(first, count);
+}
+[[gnu::target("avx2")]] u64 add_block(u64 first, u64 count) {
+  return add_consecutive<4, 4>(first, count);
+}
+#else
+u64 add_block(u64 first, u64 count) { return add_consecutive<2, 6>(first, count); }
+#endif
+
+} // namespace
+
 std::int64_t sum_node_range(const NodeRange &range) {
-  std::int64_t my_sum = 0;
-  for (std::int64_t i = range.my_start; i <= range.my_last; ++i) {
-    my_sum += i;
+  if (range.my_last < range.my_start) {
+    return 0;
   }
-  return my_sum;
+  const u64 first = static_cast<u64>(range.my_start);
+  const u64 count = static_cast<u64>(range.my_last) - first + 1;
+  return static_cast<std::int64_t>(add_block(first, count));
 }

@@ -1,3 +1,4 @@
+#include "block_sum.hpp"
 #include "node_range.hpp"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,59 @@ TEST(SumNodeRange, AddsLongBlockExactlyPast32Bits) {
   EXPECT_EQ(sum_node_range(NodeRange{100001, 1, 100001, 100000}), 5000050000);
   EXPECT_EQ(sum_node_range(NodeRange{3, 2147483645, 2147483647, 2147483647}), 6442450938);
   EXPECT_EQ(sum_node_range(NodeRange{2, 5, 6, 4}), 0);
+}
+
+// The sum of first..last by the closed formula (first + last) * count / 2, halving whichever
+// factor is even first, so that no intermediate leaves 64 bits for the blocks used here.
+std::int64_t model_block_sum(std::int64_t first, std::int64_t last) {
+  if (last < first) {
+    return 0;
+  }
+  const std::int64_t count = last - first + 1;
+  return count % 2 == 0 ? count / 2 * (first + last) : (first + last) / 2 * count;
+}
+
+TEST(SumNodeRange, EveryShortLengthFromManyStarts) {
+  // Lengths 0..100 cross every split between the vector part and the remainder.
+  const std::int64_t starts[] = {1, 2, 7, 1000, -50, -1, 0, -2147483647 - 1, 2147483647 - 100};
+  for (std::int64_t start : starts) {
+    for (std::int64_t len = 0; len <= 100; ++len) {
+      const std::int64_t last = start + len - 1;
+      ASSERT_EQ(sum_node_range(NodeRange{len, start, last, last}), model_block_sum(start, last))
+          << "start " << start << " length " << len;
+    }
+  }
+}
+
+// Both shapes the program dispatches between, whichever of them this processor would pick.
+TEST(AddConsecutive, BothVectorShapesAgreeWithTheModel) {
+  const std::int64_t starts[] = {1, -50, -2147483647 - 1, 2147483647 - 100};
+  for (std::int64_t start : starts) {
+    for (std::int64_t len = 0; len <= 100; ++len) {
+      const auto first = static_cast<std::uint64_t>(start);
+      const auto count = static_cast<std::uint64_t>(len);
+      const std::int64_t expected = model_block_sum(start, start + len - 1);
+      ASSERT_EQ(static_cast<std::int64_t>(add_consecutive<2, 6>(first, count)), expected)
+          << "start " << start << " length " << len;
+      ASSERT_EQ(static_cast<std::int64_t>(add_consecutive<4, 4>(first, count)), expected)
+          << "start " << start << " length " << len;
+    }
+  }
+}
+
+TEST(SumNodeRange, BlocksAtTheEdgesOfThe32BitRange) {
+  const std::int64_t lo = -2147483647 - 1;
+  const std::int64_t hi = 2147483647;
+  const std::int64_t blocks[][2] = {
+      {lo, lo + 1000}, {lo, lo + 12345}, {hi - 12345, hi}, {hi - 1, hi},
+      {-12345, 12345}, {-12345, 999},    {-7, 1000000},    {lo, -1},
+      {1, hi},         {lo, hi},         {hi, hi},         {lo, lo},
+  };
+  for (const auto &b : blocks) {
+    EXPECT_EQ(sum_node_range(NodeRange{b[1] - b[0] + 1, b[0], b[1], b[1]}),
+              model_block_sum(b[0], b[1]))
+        << b[0] << ".." << b[1];
+  }
 }
 
 } // namespace
