@@ -82,6 +82,10 @@ def check(text, nodes, status, out, err):
         return problems
 
     announcements, report = model_lines(n, nodes)
+    totals = [line for line in out_lines if line.startswith("Node 0: The total sum is ")]
+    if nodes > 1 and len(totals) == nodes:
+        problems.append(f"{nodes} processes each ran as node 0 of a world of one: the launcher "
+                        "does not belong to the MPI that the program was built with")
     if collections.Counter(out_lines) != collections.Counter(announcements + report):
         problems.append("the lines printed are not the expected multiset")
     others = set(announcements[1:])
@@ -104,6 +108,8 @@ def main():
     group.add_argument("--arg")
     group.add_argument("--no-arg", action="store_true")
     parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--expect-foreign-launcher", action="store_true",
+                        help="pass only when the run shows separate one-process worlds")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
 
@@ -112,6 +118,11 @@ def main():
         problems = [f"no end within {args.timeout} s; killed"]
     else:
         problems = check(None if args.no_arg else args.arg, args.nodes, status, out, err)
+    if args.expect_foreign_launcher:
+        if status is not None and any("world of one" in p for p in problems):
+            print("ok: the foreign launcher was caught")
+            return 0
+        problems.append("expected separate one-process worlds")
     if problems:
         print("command:", " ".join(repr(c) for c in args.command))
         print(f"exit status: {status}\n--- stdout ---\n{out}--- stderr ---\n{err}---")
