@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Runs range_sum across three test hosts (network namespaces on a bridge, two slots each), the
+# launcher reaching the other hosts through netns_rsh, MPI traffic held to TCP over the bridge,
+# and checks each run against the independent model.
+# Usage: multihost_test.sh PYTHON CHECK_RUN MPIEXEC PROGRAM
+# Exits 77 (skipped) where namespaces cannot be made.
+set -u
+python=$1 check_run=$2 mpiexec=$3 program=$4
+here=$(cd "$(dirname "$0")" && pwd)
+agent=$here/netns_rsh
+
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "making network namespaces needs root"
+command -v ip >/dev/null || skip "iproute2 (ip) is not installed"
+command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
+
+. "$here/netns.sh"
+trap remove_hosts EXIT
+trap 'exit 130' INT TERM
+remove_stale_hosts
+make_hosts 3 || skip "could not make network namespaces here"
+h=("${NETNS_HOSTS[@]}")
+
+version=$("$mpiexec" --version 2>&1)
+case "$version" in
+*"Open MPI"* | *OpenRTE*)
+  export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+  export OMPI_MCA_plm_rsh_agent=$agent OMPI_MCA_oob_tcp_if_include=$NETNS_SUBNET
+  export OMPI_MCA_pml=ob1 OMPI_MCA_btl=tcp,self OMPI_MCA_btl_tcp_if_include=$NETNS_SUBNET
+  launch=("$mpiexec" -H "${h[0]}:2,${h[1]}:2,${h[2]}:2")
+  ;;
+*HYDRA*)
+  # Between hosts only TCP on the bridge; within a host shared memory, since MPICH over UCX with
+  # TCP alone has hung in MPI_Finalize between processes of one host.
+  export UCX_TLS=tcp,sm,self UCX_NET_DEVICES=eth0 FI_PROVIDER=tcp FI_TCP_IFACE=eth0
+  launch=("$mpiexec" -launcher rsh -launcher-exec "$agent" -iface eth0
+    -hosts "${h[0]}:2,${h[1]}:2,${h[2]}:2")
+  ;;
+*) skip "unknown launcher: $mpiexec" ;;
+esac
+
+failed=0
+# nodes|argument: the whole range, a small case with empty blocks, an odd count, a refusal.
+for case in "6|2147483647" "6|20" "5|100000" "6|NONE"; do
+  nodes=${case%%|*} arg=${case#*|}
+  if [ "$arg" = NONE ]; then model=(--no-arg) args=(); else model=(--arg="$arg") args=("$arg"); fi
+  # Started on the first host, as a user on a cluster's login node would.
+  command=$(printf '%q ' "${launch[@]}" -n "$nodes" "$program" "${args[@]}")
+  echo "== $nodes nodes, argument ${args[*]:-(none)}, from ${h[0]}"
+  "$python" "$check_run" --nodes "$nodes" "${model[@]}" --timeout 90 -- "$agent" "${h[0]}" "$command" ||
+    failed=1
+done
+# Every rank must have run on its own host's namespace: two processes on each of the three.
+placement=$("$agent" "${h[0]}" "$(printf '%q ' "${launch[@]}" -n 6 hostname)" | sort | uniq -c |
+  awk '{print $1}' | tr '\n' ' ')
+echo "processes per host: $placement"
+[ "$placement" = "2 2 2 " ] || { echo "expected two processes on each host"; failed=1; }
+exit $failed

@@ -1,0 +1,80 @@
+# shellcheck shell=bash
+# Sourced: makes test hosts as network namespaces on a bridge of their own, each with its own
+# address, host name (a UTS namespace per command) and /etc/hosts, and removes them again.
+# Needs root and iproute2. Names carry this shell's PID so that parallel runs do not collide.
+
+NETNS_ID=$(( $$ % 10000 ))
+NETNS_BRIDGE=rsbr$NETNS_ID
+NETNS_SUBNET=10.251.$(( $$ % 250 )).0/24
+NETNS_HOSTS=()
+# Which process made each host (ip netns exec binds every file of /etc/netns/NAME over /etc).
+NETNS_OWNERS=/run/range_sum-netns
+
+# in_host NAME COMMAND... runs COMMAND on host NAME: in its network namespace, under its name.
+in_host() {
+  local name=$1
+  shift
+  ip netns exec "$name" unshare --uts /bin/sh -c 'hostname "$0" && exec "$@"' "$name" "$@"
+}
+
+# make_hosts COUNT: makes hosts rs<ID>h1 .. rs<ID>hCOUNT, 10.251.x.1 .. .COUNT, on one bridge.
+make_hosts() {
+  local count=$1 i name prefix=${NETNS_SUBNET%.0/24}
+  ip link add "$NETNS_BRIDGE" type bridge
+  ip link set "$NETNS_BRIDGE" up
+  for i in $(seq 1 "$count"); do
+    NETNS_HOSTS+=("rs${NETNS_ID}h$i")
+  done
+  mkdir -p /etc/netns
+  for i in $(seq 1 "$count"); do
+    name=${NETNS_HOSTS[$((i - 1))]}
+    ip netns add "$name"
+    ip link add "v${name}" type veth peer name eth0 netns "$name"
+    ip link set "v${name}" master "$NETNS_BRIDGE" up
+    ip -n "$name" addr add "$prefix.$i/24" dev eth0
+    ip -n "$name" link set eth0 up
+    ip -n "$name" link set lo up
+    # ip netns exec binds this file over /etc/hosts inside the namespace.
+    mkdir -p "/etc/netns/$name"
+    mkdir -p "$NETNS_OWNERS"
+    echo $$ >"$NETNS_OWNERS/$name"
+    {
+      echo "127.0.0.1 localhost"
+      local j
+      for j in $(seq 1 "$count"); do echo "$prefix.$j ${NETNS_HOSTS[$((j - 1))]}"; done
+    } >"/etc/netns/$name/hosts"
+  done
+}
+
+# Removes the hosts and bridges of earlier runs that were killed too hard to clean up after
+# themselves (a SIGKILL from a test driver's timeout).
+remove_stale_hosts() {
+  local file name owner id
+  for file in "$NETNS_OWNERS"/rs*h*; do
+    [ -f "$file" ] || continue
+    name=${file##*/} owner=$(cat "$file")
+    [[ "$name" =~ ^rs([0-9]+)h[0-9]+$ ]] || continue
+    id=${BASH_REMATCH[1]}
+    kill -0 "$owner" 2>/dev/null && continue
+    ip netns pids "$name" 2>/dev/null | xargs -r kill -9 2>/dev/null
+    ip netns delete "$name" 2>/dev/null
+    ip link delete "v${name}" 2>/dev/null
+    ip link delete "rsbr$id" 2>/dev/null
+    rm -rf "/etc/netns/$name" "$file"
+  done
+  return 0
+}
+
+# Removes every host and the bridge, killing what still runs inside; safe to call twice.
+remove_hosts() {
+  local name
+  for name in "${NETNS_HOSTS[@]}"; do
+    ip netns pids "$name" 2>/dev/null | xargs -r kill -9 2>/dev/null
+    ip netns delete "$name" 2>/dev/null
+    ip link delete "v${name}" 2>/dev/null
+    rm -rf "/etc/netns/$name" "$NETNS_OWNERS/$name"
+  done
+  ip link delete "$NETNS_BRIDGE" 2>/dev/null
+  NETNS_HOSTS=()
+  return 0
+}
