@@ -101,6 +101,23 @@ def check(text, nodes, status, out, err):
     return problems
 
 
+def check_death(text, nodes, status, out):
+    """Returns the ways a run in which one node was killed differs from what it must do."""
+    problems = []
+    if status == 0:
+        problems.append("a run that lost a node exited with status 0")
+    announcements, report = model_lines(model_bound(text), nodes)
+    if report[-1] in out.splitlines():
+        problems.append("a run that lost a node printed a total")
+    # The launcher may report the death on standard output (MPICH's hydra does); only lines in
+    # our own form must match the model.
+    stray = [line for line in out.splitlines()
+             if line.startswith("Node ") and line not in announcements + report]
+    if stray:
+        problems.append(f"node lines the model does not know: {stray}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--nodes", type=int, required=True)
@@ -110,12 +127,16 @@ def main():
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--expect-foreign-launcher", action="store_true",
                         help="pass only when the run shows separate one-process worlds")
+    parser.add_argument("--expect-death", action="store_true",
+                        help="a node is killed: the run must end by itself, fail, and print no total")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
 
     status, out, err = run(args.command, args.timeout)
     if status is None:
         problems = [f"no end within {args.timeout} s; killed"]
+    elif args.expect_death:
+        problems = check_death(args.arg, args.nodes, status, out)
     else:
         problems = check(None if args.no_arg else args.arg, args.nodes, status, out, err)
     if args.expect_foreign_launcher:
