@@ -1,16 +1,43 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds range_sum and runs its whole test suite; exits non-zero on any
 # failure. MPI=openmpi, MPI=mpich or MPI=auto (the MPI on PATH) tests one MPI; by default both
-# Open MPI and MPICH are tested, one build each.
+# Open MPI and MPICH are tested, one build each. The first MPI's tree also carries the static
+# checks; then come a build with AddressSanitizer and UndefinedBehaviorSanitizer against the first
+# MPI, and the argument parser under libFuzzer. CHECKS=basic leaves out the last two.
+# As root every prerequisite can be installed, so there a skipped test is a failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 PROG=test.sh
 . scripts/setup.sh
 
-install_build_tools
-install_packages libbenchmark-dev
-mkdir -p build
 mpis=${MPI:-openmpi mpich}
+checks=${CHECKS:-all}
+case "$checks" in
+all | basic) ;;
+*) die "CHECKS must be all or basic, not '$checks'" ;;
+esac
+
+install_build_tools
+# The benchmarks' library; what the launch, several-host, Slurm and packaging tests drive; the
+# static checkers, clang for libFuzzer, and valgrind.
+install_packages libbenchmark-dev iproute2 util-linux slurm-wlm munge man-db dpkg-dev \
+  clang-tidy clang-format cppcheck valgrind
+[ "$checks" = all ] && install_packages clang libclang-rt-14-dev
+mkdir -p build
+
+# Runs the tests of one build tree, failing on a failed test and, as root, on a skipped one.
+run_ctest() {
+  local dir=$1 log=$1/ctest.log
+  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 600) 2>&1 | tee "$log" |
+    grep -v '^Node ' || true
+  grep -q '^100% tests passed' "$log" || die "tests in $dir failed"
+  if [ "$(id -u)" -eq 0 ] && grep -q '(Skipped)\|Not Run' "$log"; then
+    grep '(Skipped)\|Not Run' "$log"
+    die "tests in $dir were skipped; as root nothing may be"
+  fi
+}
+
+first=
 for mpi in $mpis; do
   select_mpi "$mpi"
   # With both MPIs at hand, each build also checks that the other's launcher is caught.
@@ -20,9 +47,24 @@ for mpi in $mpis; do
   mpich) foreign=openmpi ;;
   esac
   [[ " $mpis " == *" $foreign "* ]] && foreign=$(command -v "mpiexec.$foreign") || foreign=
+  lint=OFF
+  [ -z "$first" ] && lint=ON first=$mpi
   echo "$PROG: building and testing against $mpi"
-  build_tree "$mpi" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DRANGE_SUM_FOREIGN_MPIEXEC="$foreign"
-  (cd "build/$mpi" && ctest --output-on-failure -j "$(nproc)" --timeout 600) ||
-    die "tests against $mpi failed"
+  build_tree "$mpi" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DRANGE_SUM_FOREIGN_MPIEXEC="$foreign" \
+    -DRANGE_SUM_LINT="$lint"
+  run_ctest "build/$mpi"
 done
+
+if [ "$checks" = all ]; then
+  select_mpi "$first"
+  echo "$PROG: building with AddressSanitizer and UndefinedBehaviorSanitizer against $first"
+  build_tree "sanitize-$first" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    -DRANGE_SUM_SANITIZE=address,undefined -DRANGE_SUM_BENCHMARKS=OFF
+  run_ctest "build/sanitize-$first"
+
+  echo "$PROG: fuzzing the argument parser"
+  MPI_CMAKE_ARGS=()
+  SOURCE=tests/fuzz build_tree fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+  run_ctest build/fuzz
+fi
 echo "$PROG: all tests passed"

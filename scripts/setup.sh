@@ -60,11 +60,12 @@ select_mpi() {
     -DMPIEXEC_EXECUTABLE="$(command -v "mpiexec.$name")")
 }
 
-# Configures and builds into build/NAME; further arguments go to CMake.
+# Configures and builds into build/NAME; further arguments go to CMake. SOURCE names another
+# CMake project than the top one.
 build_tree() {
   local dir=build/$1
   shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "${MPI_CMAKE_ARGS[@]}" "$@" >"$dir.configure.log" 2>&1 ||
+  cmake -S "${SOURCE:-.}" -B "$dir" -DCMAKE_BUILD_TYPE=Release "${MPI_CMAKE_ARGS[@]}" "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; die "configuring $dir failed"; }
   cmake --build "$dir" -j "$(nproc)" || die "building $dir failed"
 }

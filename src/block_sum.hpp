@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -7,12 +8,8 @@
 // GCC drops vector_size on a typedef whose size depends on a template parameter, so each width
 // is spelled out.
 template <std::size_t Lanes> struct LaneVector;
-template <> struct LaneVector<2> {
-  typedef std::uint64_t type __attribute__((vector_size(16)));
-};
-template <> struct LaneVector<4> {
-  typedef std::uint64_t type __attribute__((vector_size(32)));
-};
+template <> struct LaneVector<2> { typedef std::uint64_t type __attribute__((vector_size(16))); };
+template <> struct LaneVector<4> { typedef std::uint64_t type __attribute__((vector_size(32))); };
 #endif
 
 /// Returns first + (first + 1) + ... + (first + count - 1), adding the members one by one, modulo
@@ -37,23 +34,29 @@ add_consecutive(std::uint64_t first, std::uint64_t count) {
   for (std::size_t lane = 0; lane < Lanes; ++lane) {
     lane_offset[lane] = lane;
   }
-  Vec member[Accumulators];
-  Vec sum[Accumulators];
-  for (std::size_t a = 0; a < Accumulators; ++a) {
-    member[a] = lane_offset + (first + a * Lanes);
-    sum[a] = Vec{};
+  // Each accumulator walks its own residue class of the block: `member` holds its next Lanes
+  // members, `sum` their running totals.
+  struct Accumulator {
+    Vec member;
+    Vec sum;
+  };
+  std::array<Accumulator, Accumulators> accumulators{};
+  u64 next = first;
+  for (Accumulator &acc : accumulators) {
+    acc.member = lane_offset + next;
+    next += Lanes;
   }
   const u64 rounds = count / stride;
   for (u64 r = 0; r < rounds; ++r) {
 #pragma GCC unroll 8
-    for (std::size_t a = 0; a < Accumulators; ++a) {
-      sum[a] += member[a];
-      member[a] += stride;
+    for (Accumulator &acc : accumulators) {
+      acc.sum += acc.member;
+      acc.member += stride;
     }
   }
-  for (std::size_t a = 0; a < Accumulators; ++a) {
+  for (const Accumulator &acc : accumulators) {
     for (std::size_t lane = 0; lane < Lanes; ++lane) {
-      total += sum[a][lane];
+      total += acc.sum[lane];
     }
   }
   rest += rounds * stride;

@@ -4,6 +4,7 @@
 #include <mpi.h>
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
@@ -14,8 +15,11 @@ constexpr int exit_write_failed = 1;
 
 // Under a launcher stdout is a pipe and fully buffered; flushing every line lets a long run show
 // its announcements as they happen rather than when the process ends.
-template <typename... Args> void print_line(const char *format, Args... args) {
-  std::printf(format, args...);
+[[gnu::format(printf, 1, 2)]] void print_line(const char *format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
   std::fflush(stdout);
 }
 

@@ -25,6 +25,8 @@ using u64 = std::uint64_t;
 [[gnu::target("default")]] u64 add_block(u64 first, u64 count) {
   return add_consecutive<2, 6>(first, count);
 }
+// Called through the dispatcher that GCC builds beside the "default" version; clang cannot see it.
+// NOLINTNEXTLINE(clang-diagnostic-unused-function)
 [[gnu::target("avx2")]] u64 add_block(u64 first, u64 count) {
   return add_consecutive<4, 4>(first, count);
 }

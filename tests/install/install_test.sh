@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Installs a built tree into a staging prefix and packs it as a Debian package, then runs the
+# installed program from each against the independent model, renders the man page with warnings
+# on, and checks that the package depends on the MPI runtime the program links against.
+# Usage: install_test.sh PYTHON CHECK_RUN MPIEXEC BUILD_DIR
+# Exits 77 (skipped) where the Debian packaging tools are missing.
+set -u
+python=$1 check_run=$2 mpiexec=$3 build=$4
+
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+for tool in man dpkg-deb dpkg-shlibdeps cpack; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (Debian packages man-db, dpkg-dev)"
+done
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failed=0
+fail() {
+  echo "FAILED: $*"
+  failed=1
+}
+
+# Runs the worked example with an installed copy of the program.
+run_installed() {
+  "$python" "$check_run" --nodes 3 --arg=10 --timeout 60 -- "$mpiexec" -n 3 "$1" 10 ||
+    fail "the program installed in $2 did not run correctly"
+}
+
+echo "== cmake --install into a staging prefix"
+cmake --install "$build" --prefix "$tmp/stage" || fail "cmake --install failed"
+[ -x "$tmp/stage/bin/range_sum" ] || fail "no bin/range_sum"
+run_installed "$tmp/stage/bin/range_sum" "the staging prefix"
+page=$tmp/stage/share/man/man1/range_sum.1
+if [ -f "$page" ]; then
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "the man page renders with warnings: $warnings"
+  for section in SYNOPSIS DESCRIPTION OUTPUT "EXIT STATUS" EXAMPLES; do
+    MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "^$section" || fail "the man page has no $section"
+  done
+else
+  fail "no share/man/man1/range_sum.1"
+fi
+
+echo "== cpack -G DEB"
+(cd "$build" && cpack -G DEB -B "$tmp/pkg") >"$tmp/cpack.log" 2>&1 ||
+  { cat "$tmp/cpack.log"; fail "cpack failed"; }
+deb=$(ls "$tmp"/pkg/*.deb 2>/dev/null | head -n 1)
+if [ -n "$deb" ]; then
+  depends=$(dpkg-deb -f "$deb" Depends)
+  echo "Depends: $depends"
+  # The package that holds the MPI library this build links against must be named.
+  library=$(ldd "$build/range_sum" | awk '/libmpi/ {print $3; exit}')
+  runtime=$(dpkg -S "$(readlink -f "$library")" 2>/dev/null | head -n 1 | cut -d: -f1)
+  [ -n "$runtime" ] || fail "cannot tell which package holds $library"
+  [[ ", $depends," == *", $runtime "* || ", $depends," == *", $runtime,"* ]] ||
+    fail "the package does not depend on $runtime"
+  dpkg-deb -x "$deb" "$tmp/root" || fail "cannot unpack $deb"
+  run_installed "$tmp/root/usr/bin/range_sum" "the unpacked package"
+  [ -f "$tmp/root/usr/share/man/man1/range_sum.1" ] || fail "the package has no man page"
+else
+  fail "cpack made no .deb"
+fi
+exit $failed
