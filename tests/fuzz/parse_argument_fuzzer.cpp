@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const ParsedArgument got = parse_max_number(text.c_str());
   const ParsedArgument want = model(text);
   if (got.status != want.status || got.value != want.value) {
-    std::fprintf(stderr, "parser disagrees on \"%s\": status %d value %d, model status %d value %d\n",
+    std::fprintf(stderr,
+                 "parser disagrees on \"%s\": status %d value %d, model status %d value %d\n",
                  text.c_str(), static_cast<int>(got.status), got.value,
                  static_cast<int>(want.status), want.value);
     std::abort();
