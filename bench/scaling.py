@@ -17,6 +17,8 @@ import sys
 import time
 
 N = 2147483647
+# The cores this process may run on (taskset and cgroups narrow them), not the machine's.
+CORES = len(os.sched_getaffinity(0))
 
 
 def mpiexec_of(build):
@@ -41,7 +43,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build/openmpi")
     parser.add_argument("--repeats", type=int, default=7)
-    parser.add_argument("--max-nodes", type=int, default=os.cpu_count())
+    parser.add_argument("--max-nodes", type=int, default=CORES)
     parser.add_argument("--plot", default="bench/scaling.png")
     args = parser.parse_args()
 
@@ -70,7 +72,7 @@ def main():
         wall, base = statistics.median(walls[p]), statistics.median(floors[p])
         rows.append((p, wall, base, wall - base))
     work1 = rows[0][3]
-    print(f"range_sum {N} under {mpiexec}, median of {args.repeats}, {os.cpu_count()} cores")
+    print(f"range_sum {N} under {mpiexec}, median of {args.repeats}, {CORES} cores")
     print(f"{'nodes':>5} {'wall s':>8} {'floor s':>8} {'work s':>8} {'wall/floor':>10} "
           f"{'speed-up':>8} {'efficiency':>10}")
     data = []

@@ -48,17 +48,39 @@ def model_lines(n, nodes):
     return announcements, report
 
 
+def session_processes(session):
+    """Returns {pid: state letter} of the processes in the given session."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == session:  # fields: state, ppid, pgrp, session, ...
+            found[int(entry)] = fields[0]
+    return found
+
+
 def run(command, timeout):
-    """Runs command in a session of its own, so that a hung launcher and its children all die."""
+    """Runs command in a session of its own, so that a hung launcher and its children all die.
+
+    Returns (status, stdout, stderr, only_launcher_left): status is None when the run was killed
+    at the timeout, and only_launcher_left tells whether by then every process but the launcher
+    itself had ended."""
     proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, start_new_session=True)
     try:
         out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
+        alive = [pid for pid, state in session_processes(proc.pid).items()
+                 if pid != proc.pid and state not in "ZX"]
         os.killpg(proc.pid, signal.SIGKILL)
         out, err = proc.communicate()
-        return None, out.decode(errors="replace"), err.decode(errors="replace")
-    return proc.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+        return None, out.decode(errors="replace"), err.decode(errors="replace"), not alive
+    return proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"), False
 
 
 def check(text, nodes, status, out, err):
@@ -104,7 +126,7 @@ def check(text, nodes, status, out, err):
 def check_death(text, nodes, status, out):
     """Returns the ways a run in which one node was killed differs from what it must do."""
     problems = []
-    if status == 0:
+    if status == 0:  # None: the launcher had to be killed, so it reported nothing
         problems.append("a run that lost a node exited with status 0")
     announcements, report = model_lines(model_bound(text), nodes)
     if report[-1] in out.splitlines():
@@ -132,8 +154,13 @@ def main():
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
 
-    status, out, err = run(args.command, args.timeout)
-    if status is None:
+    status, out, err, only_launcher_left = run(args.command, args.timeout)
+    if status is None and args.expect_death and only_launcher_left:
+        # Open MPI 4.1.4's mpiexec can deadlock in its own PMIx teardown after a process was
+        # killed, with every node already gone. The nodes did end; the launcher is not ours.
+        print("note: every node had ended but the launcher hung in its own teardown; killed it")
+        problems = check_death(args.arg, args.nodes, None, out)
+    elif status is None:
         problems = [f"no end within {args.timeout} s; killed"]
     elif args.expect_death:
         problems = check_death(args.arg, args.nodes, status, out)
