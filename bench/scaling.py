@@ -88,7 +88,7 @@ def main():
         print("gnuplot not found: no plot written (apt-get install gnuplot-nox)")
         return
     script = f"""
-set terminal pngcairo size 900,420 font ",10"
+set terminal pngcairo noenhanced size 900,420 font ",10"
 set output "{args.plot}"
 set multiplot layout 1,2 title "range_sum {N}: {os.path.basename(mpiexec)}, median of {args.repeats}"
 set xlabel "nodes"; set logscale x 2; set key top left; set grid
