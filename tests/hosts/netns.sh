@@ -26,6 +26,12 @@ make_hosts() {
     NETNS_HOSTS+=("rs${NETNS_ID}h$i")
   done
   mkdir -p /etc/netns
+  # ip netns exec binds each host's file over /etc/hosts, which must therefore exist; a minimal
+  # system may have none, and then gets a placeholder for the test's duration.
+  if [ ! -e /etc/hosts ]; then
+    echo "127.0.0.1 localhost" >/etc/hosts
+    NETNS_MADE_ETC_HOSTS=1
+  fi
   for i in $(seq 1 "$count"); do
     name=${NETNS_HOSTS[$((i - 1))]}
     ip netns add "$name"
@@ -75,6 +81,10 @@ remove_hosts() {
     rm -rf "/etc/netns/$name" "$NETNS_OWNERS/$name"
   done
   ip link delete "$NETNS_BRIDGE" 2>/dev/null
+  if [ -n "${NETNS_MADE_ETC_HOSTS:-}" ]; then
+    rm -f /etc/hosts
+    NETNS_MADE_ETC_HOSTS=
+  fi
   NETNS_HOSTS=()
   return 0
 }
