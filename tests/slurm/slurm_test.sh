@@ -21,6 +21,11 @@ dir=$(mktemp -d /tmp/range_sum-slurm.XXXXXX)
 pids=()
 stop_cluster() {
   local pid
+  # Jobs first, while slurmd can still end their steps: a step outlives the daemons otherwise.
+  if [ -n "${SLURM_CONF:-}" ] && [ -n "$(squeue -h -o %A 2>/dev/null)" ]; then
+    squeue -h -o %A | xargs -r scancel --full 2>/dev/null
+    for _ in $(seq 100); do [ -z "$(squeue -h -o %A 2>/dev/null)" ] && break; sleep 0.1; done
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do
     # A daemon that ignores the polite request for five seconds is killed.
