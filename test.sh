@@ -31,9 +31,10 @@ run_ctest() {
   (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 600) 2>&1 | tee "$log" |
     grep -v '^Node ' || true
   grep -q '^100% tests passed' "$log" || die "tests in $dir failed"
-  if [ "$(id -u)" -eq 0 ] && grep -q '(Skipped)\|Not Run' "$log"; then
-    grep '(Skipped)\|Not Run' "$log"
-    die "tests in $dir were skipped; as root nothing may be"
+  if grep -q '(Skipped)' "$log"; then
+    # Each skipping test says why in its own output, which CTest keeps.
+    grep -h '^skipped: ' "$dir/Testing/Temporary/LastTest.log" | sort -u | sed "s/^/$PROG: /"
+    [ "$(id -u)" -ne 0 ] || die "tests in $dir were skipped; as root nothing may be"
   fi
 }
 
