@@ -38,6 +38,8 @@ run_ctest() {
   fi
 }
 
+# Every MPI is installed before the first build, which looks for the others' launchers.
+for mpi in $mpis; do select_mpi "$mpi"; done
 first=
 for mpi in $mpis; do
   select_mpi "$mpi"
