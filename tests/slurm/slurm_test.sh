@@ -19,12 +19,13 @@ done
 
 dir=$(mktemp -d /tmp/range_sum-slurm.XXXXXX)
 pids=()
+jobs_left() { timeout -k 1 5 squeue -h -o %A 2>/dev/null; }
 stop_cluster() {
   local pid
   # Jobs first, while slurmd can still end their steps: a step outlives the daemons otherwise.
-  if [ -n "${SLURM_CONF:-}" ] && [ -n "$(squeue -h -o %A 2>/dev/null)" ]; then
-    squeue -h -o %A | xargs -r scancel --full 2>/dev/null
-    for _ in $(seq 100); do [ -z "$(squeue -h -o %A 2>/dev/null)" ] && break; sleep 0.1; done
+  if [ -n "${SLURM_CONF:-}" ] && [ -n "$(jobs_left)" ]; then
+    jobs_left | xargs -r timeout -k 1 10 scancel --full 2>/dev/null
+    for _ in $(seq 100); do [ -z "$(jobs_left)" ] && break; sleep 0.1; done
   fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do
@@ -51,7 +52,24 @@ munged --foreground --force --socket="$dir/munge.socket" --key-file="$dir/munge.
 pids+=($!)
 
 host=$(hostname -s)
-port=$((20000 + $$ % 20000))
+# Two ports that are free now, below the kernel's range for outgoing connections (32768 up).
+free_ports() {
+  "$python" - <<'PY'
+import random, socket
+found = []
+for port in random.sample(range(20000, 32000), 2000):
+    try:
+        with socket.socket() as a, socket.socket() as b:
+            a.bind(("0.0.0.0", port))
+            b.bind(("0.0.0.0", port + 1))
+    except OSError:
+        continue
+    print(port)
+    break
+PY
+}
+port=$(free_ports)
+[ -n "$port" ] || fail_start
 # The node claims at least four CPUs, so that four tasks fit on a two-core machine.
 cpus=$(nproc)
 [ "$cpus" -ge 4 ] || cpus=4
@@ -95,11 +113,15 @@ slurmctld -D -i -f "$SLURM_CONF" >>"$dir/slurmctld.log" 2>&1 &
 pids+=($!)
 slurmd -D -f "$SLURM_CONF" -N "$host" >>"$dir/slurmd.log" 2>&1 &
 pids+=($!)
+# Up when the node is idle; each query is bounded, since sinfo retries for long against a
+# controller that is not there, and a controller that died (a port taken meanwhile) ends the wait.
+node_state() { timeout -k 1 5 sinfo -h -n "$host" -o %t 2>/dev/null; }
 for _ in $(seq 60); do
-  [ "$(sinfo -h -n "$host" -o %t 2>/dev/null)" = idle ] && break
+  [ "$(node_state)" = idle ] && break
+  kill -0 "${pids[1]}" 2>/dev/null || fail_start
   sleep 0.5
 done
-[ "$(sinfo -h -n "$host" -o %t 2>/dev/null)" = idle ] || fail_start
+[ "$(node_state)" = idle ] || fail_start
 echo "test cluster up: $host, ports $port and $((port + 1)), $cpus CPUs, direct launch by $direct_mpi"
 
 # The batch script the README shows, with the program and the launcher filled in.
