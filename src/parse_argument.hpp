@@ -47,3 +47,30 @@ constexpr ParsedArgument parse_max_number(const char *text) {
   return {ArgumentStatus::ok,
           static_cast<std::int32_t>(negative ? -signed_magnitude : signed_magnitude)};
 }
+
+/// Encodes what one node read as one number that nodes can compare in a reduction: an accepted N
+/// is itself, an out-of-range number lies above every N, and a missing argument above that. Two
+/// nodes read the same thing exactly when their keys are equal, and argument_from_key inverts it.
+constexpr std::int64_t argument_key(const ParsedArgument &argument) {
+  switch (argument.status) {
+  case ArgumentStatus::ok:
+    return argument.value;
+  case ArgumentStatus::out_of_range:
+    return std::int64_t{1} << 32;
+  case ArgumentStatus::missing:
+    break;
+  }
+  return std::int64_t{1} << 33;
+}
+
+/// The reading that argument_key encoded as `key`; a key that argument_key cannot produce gives
+/// missing.
+constexpr ParsedArgument argument_from_key(std::int64_t key) {
+  if (key >= -(std::int64_t{1} << 31) && key < (std::int64_t{1} << 31)) {
+    return {ArgumentStatus::ok, static_cast<std::int32_t>(key)};
+  }
+  if (key == std::int64_t{1} << 32) {
+    return {ArgumentStatus::out_of_range, 0};
+  }
+  return {ArgumentStatus::missing, 0};
+}
