@@ -44,3 +44,13 @@ std::int64_t sum_node_range(const NodeRange &range) {
   const u64 count = static_cast<u64>(range.my_last) - first + 1;
   return static_cast<std::int64_t>(add_block(first, count));
 }
+
+std::int64_t closed_form_sum(const NodeRange &range) {
+  if (range.my_last < range.my_start) {
+    return 0;
+  }
+  const std::int64_t count = range.my_last - range.my_start + 1;
+  const std::int64_t ends = range.my_start + range.my_last;
+  // Whichever factor is even is halved first, so that the product stays within 64 bits.
+  return count % 2 == 0 ? count / 2 * ends : ends / 2 * count;
+}

@@ -23,3 +23,9 @@ NodeRange compute_node_range(std::int32_t max_number, std::int32_t my_rank, std:
 /// time linear in the block's length; 0 for an empty block. Exact for every block that
 /// compute_node_range produces (the largest possible sum, 1 + ... + 2147483647, is below 2^62).
 std::int64_t sum_node_range(const NodeRange &range);
+
+/// Returns my_start + ... + my_last by the closed formula, as a check on what a node reports:
+/// the sum that sum_node_range must give for the same block. 0 for an empty block. Exact for
+/// every block of at most 2^32 members within the 32-bit range, which covers every block that
+/// compute_node_range produces.
+std::int64_t closed_form_sum(const NodeRange &range);
