@@ -69,7 +69,10 @@ TEST_P(BlockTable, MatchesHandWorkedBlock) {
 
 TEST_P(BlockTable, SumsHandWorkedBlock) {
   const BlockCase &c = GetParam();
-  EXPECT_EQ(sum_node_range(compute_node_range(c.max_number, c.my_rank, c.num_nodes)), c.my_sum);
+  const NodeRange range = compute_node_range(c.max_number, c.my_rank, c.num_nodes);
+  EXPECT_EQ(sum_node_range(range), c.my_sum);
+  // Node 0 checks every received sum against this one, so it must be as exact.
+  EXPECT_EQ(closed_form_sum(range), c.my_sum);
 }
 
 void PrintTo(const BlockCase &c, std::ostream *os) {
@@ -211,9 +214,9 @@ TEST(SumNodeRange, BlocksAtTheEdgesOfThe32BitRange) {
       {1, hi},         {lo, hi},         {hi, hi},         {lo, lo},
   };
   for (const auto &b : blocks) {
-    EXPECT_EQ(sum_node_range(NodeRange{b[1] - b[0] + 1, b[0], b[1], b[1]}),
-              model_block_sum(b[0], b[1]))
-        << b[0] << ".." << b[1];
+    const NodeRange range{b[1] - b[0] + 1, b[0], b[1], b[1]};
+    EXPECT_EQ(sum_node_range(range), model_block_sum(b[0], b[1])) << b[0] << ".." << b[1];
+    EXPECT_EQ(closed_form_sum(range), sum_node_range(range)) << b[0] << ".." << b[1];
   }
 }
 
