@@ -1,11 +1,16 @@
-// Preloaded into range_sum by the node-death tests: through MPI's profiling interface it makes one
-// chosen rank die by SIGKILL at a chosen moment, as a crashed or killed host would.
-//   RANGE_SUM_KILL_RANK  the rank that dies (as the launcher numbers its processes)
-//   RANGE_SUM_KILL_AT    init:   before MPI start-up, so the rank never joins the world
-//                        gather: after start-up and its own work, before its sum reaches node 0
+// Preloaded into range_sum by the fault tests: through MPI's profiling interface it makes one
+// chosen rank fail at a chosen moment, as a crashed, killed or hung host or a faulty transport
+// would.
+//   RANGE_SUM_KILL_RANK    the rank that fails (as the launcher numbers its processes)
+//   RANGE_SUM_KILL_AT      init:   before MPI start-up, so the rank never joins the world
+//                          gather: after start-up and its own work, before its sum reaches node 0
+//   RANGE_SUM_KILL_SIGNAL  KILL (the default) to die, STOP to hang there without dying
+//   RANGE_SUM_ALTER_RANK   the rank whose partial sum is altered on its way to node 0
+//   RANGE_SUM_ALTER_BY     what is added to that sum (a 64-bit integer, wrapping)
 #include <mpi.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -22,24 +27,38 @@ int launcher_rank() {
   return -1;
 }
 
-void die_if_cued(const char *moment) {
-  const char *rank = std::getenv("RANGE_SUM_KILL_RANK");
+bool is_this_rank(const char *variable) {
+  const char *rank = std::getenv(variable);
+  return rank != nullptr && std::atoi(rank) == launcher_rank();
+}
+
+void fail_if_cued(const char *moment) {
   const char *at = std::getenv("RANGE_SUM_KILL_AT");
-  if (rank != nullptr && at != nullptr && std::strcmp(at, moment) == 0 &&
-      std::atoi(rank) == launcher_rank()) {
-    std::raise(SIGKILL);
+  if (at == nullptr || std::strcmp(at, moment) != 0 || !is_this_rank("RANGE_SUM_KILL_RANK")) {
+    return;
   }
+  const char *how = std::getenv("RANGE_SUM_KILL_SIGNAL");
+  std::raise(how != nullptr && std::strcmp(how, "STOP") == 0 ? SIGSTOP : SIGKILL);
 }
 
 } // namespace
 
 extern "C" int MPI_Init(int *argc, char ***argv) {
-  die_if_cued("init");
+  fail_if_cued("init");
   return PMPI_Init(argc, argv);
 }
 
 extern "C" int MPI_Gather(const void *sendbuf, int sendcount, MPI_Datatype sendtype, void *recvbuf,
                           int recvcount, MPI_Datatype recvtype, int root, MPI_Comm comm) {
-  die_if_cued("gather");
+  fail_if_cued("gather");
+  const char *by = std::getenv("RANGE_SUM_ALTER_BY");
+  if (by != nullptr && sendtype == MPI_INT64_T && sendcount == 1 &&
+      is_this_rank("RANGE_SUM_ALTER_RANK")) {
+    std::int64_t altered = 0;
+    std::memcpy(&altered, sendbuf, sizeof altered);
+    altered = static_cast<std::int64_t>(static_cast<std::uint64_t>(altered) +
+                                        static_cast<std::uint64_t>(std::strtoll(by, nullptr, 10)));
+    return PMPI_Gather(&altered, 1, sendtype, recvbuf, recvcount, recvtype, root, comm);
+  }
   return PMPI_Gather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, root, comm);
 }

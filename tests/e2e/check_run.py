@@ -1,11 +1,24 @@
 #!/usr/bin/env python3
 """Runs range_sum once and compares what it printed with an independent model of the run.
 
-Usage: check_run.py --nodes P (--arg TEXT | --no-arg) [--timeout S] -- COMMAND...
+Usage: check_run.py --nodes P (--arg TEXT | --no-arg | --mpmd COUNT[:TEXT]...) [--timeout S]
+                    [what the run must show, below] -- COMMAND...
 
 COMMAND is the whole launch line (mpiexec ... range_sum [TEXT]); the model is told the node
 count and the argument separately, so that a launcher that starts the wrong number of processes,
-or a binary that does not see its world, shows up as a mismatch.
+or a binary that does not see its world, shows up as a mismatch. --mpmd describes a launch line
+whose nodes get different command lines, in rank order: COUNT nodes with the argument TEXT, or
+without an argument where there is no ":TEXT". Whatever the outcome, no process that the command
+started may outlive it.
+
+What the run must show, when it is not a plain good or refused run:
+  --alter RANK:DELTA      node RANK's partial sum had DELTA added on its way to node 0
+  --expect-world-mismatch the launcher started processes that MPI did not join into one world
+  --expect-mpi-refusal    the MPI library itself refuses to start (no node line at all)
+  --expect-death          a node was killed
+  --expect-deadline S     a node hangs; the others give up after RANGE_SUM_TIMEOUT=S seconds
+  --expect-refusal TEXT   refused for another reason than the argument; the one line is
+                          "range_sum: TEXT"
 """
 
 import argparse
@@ -15,6 +28,7 @@ import re
 import signal
 import subprocess
 import sys
+import time
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 
@@ -29,6 +43,30 @@ def model_bound(text):
     digits = ATOI.match(text).group(1)
     value = int(digits) if digits else 0
     return value if INT32_MIN <= value <= INT32_MAX else None
+
+
+def model_reading(text):
+    """What one node makes of its argument text (None: no argument), as a comparable triple
+    (order, value, description): the nodes are compared by order, which puts every accepted N
+    below an out-of-range one and that below a missing argument."""
+    if text is None:
+        return (2, 0, "no argument")
+    n = model_bound(text)
+    if n is None:
+        return (1, 0, "an N out of range")
+    return (0, n, f"N = {n}")
+
+
+def model_disagreement(texts):
+    """Returns node 0's error line when the nodes' arguments differ, else None: it names the
+    smallest and the largest reading and the first node with each."""
+    readings = [model_reading(t) for t in texts]
+    low, high = min(readings), max(readings)
+    if low == high:
+        return None
+    return (f"range_sum: the nodes were given different arguments: node {readings.index(low)} "
+            f"has {low[2]}, node {readings.index(high)} has {high[2]}; every node must be "
+            "started with the same N")
 
 
 def model_lines(n, nodes):
@@ -64,46 +102,99 @@ def session_processes(session):
     return found
 
 
+def alive_in_session(session, but=()):
+    """Returns "pid (name)" for every process of the session that still runs."""
+    found = []
+    for pid, state in session_processes(session).items():
+        if pid in but or state in "ZX":
+            continue
+        try:
+            with open(f"/proc/{pid}/comm") as comm:
+                found.append(f"{pid} ({comm.read().strip()})")
+        except OSError:
+            continue
+    return found
+
+
 def run(command, timeout):
     """Runs command in a session of its own, so that a hung launcher and its children all die.
 
-    Returns (status, stdout, stderr, only_launcher_left): status is None when the run was killed
-    at the timeout, and only_launcher_left tells whether by then every process but the launcher
-    itself had ended."""
+    Returns (status, stdout, stderr, only_launcher_left, left_behind): status is None when the
+    run was killed at the timeout, only_launcher_left tells whether by then every process but the
+    launcher itself had ended, and left_behind lists the processes of the session that were still
+    running a few seconds after the command ended (they are killed)."""
     proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, start_new_session=True)
     try:
         out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
-        alive = [pid for pid, state in session_processes(proc.pid).items()
-                 if pid != proc.pid and state not in "ZX"]
+        alive = alive_in_session(proc.pid, but=(proc.pid,))
         os.killpg(proc.pid, signal.SIGKILL)
         out, err = proc.communicate()
-        return None, out.decode(errors="replace"), err.decode(errors="replace"), not alive
-    return proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"), False
+        return None, out.decode(errors="replace"), err.decode(errors="replace"), not alive, []
+    # A launcher may return while its children are still on their way out; give them a moment.
+    deadline = time.monotonic() + 5
+    left = alive_in_session(proc.pid)
+    while left and time.monotonic() < deadline:
+        time.sleep(0.1)
+        left = alive_in_session(proc.pid)
+    if left:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return (proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"), False,
+            left)
 
 
-def check(text, nodes, status, out, err):
-    """Returns a list of the ways the run differs from the model."""
+def our_error_lines(err):
+    return [line for line in err.splitlines() if line.startswith("range_sum: ")]
+
+
+def check_refusal(err, status, out, problems, expected_line=None):
+    """A refused run: nothing on standard output, one line of ours on standard error, status 2."""
+    ours = our_error_lines(err)
+    if out:
+        problems.append("a refused run printed on standard output")
+    if len(ours) != 1:
+        problems.append(f"expected one 'range_sum: ' line on standard error, got {len(ours)}")
+    elif expected_line is not None and ours[0] != expected_line:
+        problems.append(f"expected the error line\n  {expected_line}")
+    elif expected_line is None and ("-2147483648" not in ours[0] or "2147483647" not in ours[0]):
+        problems.append("the error line does not say which values are accepted")
+    if status != 2:
+        problems.append(f"exit status {status}, expected 2")
+    return problems
+
+
+def check(texts, nodes, status, out, err, alter=None):
+    """Returns a list of the ways the run differs from the model. `texts` holds each node's
+    argument text in rank order (None: no argument); `alter` is (rank, delta) when that node's
+    partial sum was altered on its way to node 0."""
     problems = []
     out_lines = out.split("\n")
     if out_lines[-1] != "":
         problems.append("standard output does not end with a newline")
     out_lines = out_lines[:-1]
-    n = model_bound(text)
+    disagreement = model_disagreement(texts)
+    if disagreement is not None:
+        return check_refusal(err, status, out, problems, disagreement)
+    n = model_bound(texts[0])
     if n is None:
-        ours = [line for line in err.splitlines() if line.startswith("range_sum: ")]
-        if out:
-            problems.append("a refused run printed on standard output")
-        if len(ours) != 1:
-            problems.append(f"expected one 'range_sum: ' line on standard error, got {len(ours)}")
-        elif "-2147483648" not in ours[0] or "2147483647" not in ours[0]:
-            problems.append("the error line does not say which values are accepted")
-        if status != 2:
-            problems.append(f"exit status {status}, expected 2")
-        return problems
+        return check_refusal(err, status, out, problems)
 
     announcements, report = model_lines(n, nodes)
+    expected_err, expected_status = [], 0
+    if alter is not None:
+        rank, delta = alter
+        wrap = lambda v: (v + 2**63) % 2**64 - 2**63  # a 64-bit integer, as it travels
+        sent = wrap(int(report[1 + rank].split()[-1]) + delta)
+        total = wrap(int(report[-1].split()[-1]) + delta)
+        expected = int(report[1 + rank].split()[-1])
+        report[1 + rank] = f"Node {rank}'s numbers summed to {sent} "
+        report[-1] = f"Node 0: The total sum is {total}"
+        expected_err = [f"range_sum: node {rank} sent {sent}, expected {expected}"]
+        expected_status = 3
     totals = [line for line in out_lines if line.startswith("Node 0: The total sum is ")]
     if nodes > 1 and len(totals) == nodes:
         problems.append(f"{nodes} processes each ran as node 0 of a world of one: the launcher "
@@ -114,12 +205,39 @@ def check(text, nodes, status, out, err):
     node0 = [line for line in out_lines if line not in others]
     if node0 != [announcements[0]] + report:
         problems.append("node 0's lines are not in the expected order")
-    if err:
+    if alter is None and err:
         problems.append("a good run wrote to standard error")
-    if status != 0:
-        problems.append(f"exit status {status}, expected 0")
+    if alter is not None and our_error_lines(err) != expected_err:
+        problems.append(f"expected exactly this line of ours on standard error: {expected_err[0]}")
+    if status != expected_status:
+        problems.append(f"exit status {status}, expected {expected_status}")
     if problems:
         problems.append("expected lines:\n" + "\n".join(announcements + report))
+    return problems
+
+
+def check_world_mismatch(nodes, status, out, err):
+    """Copies that MPI did not join into one world: each must refuse, and one of them says so."""
+    problems = []
+    ours = our_error_lines(err)
+    if out:
+        problems.append("copies outside a common world printed on standard output")
+    if len(ours) != 1:
+        problems.append(f"expected one 'range_sum: ' line on standard error, got {len(ours)}")
+    elif f"the launcher started {nodes} processes" not in ours[0] or "--mpi=" not in ours[0]:
+        problems.append("the error line does not give the launch's size and the usual causes")
+    if status != 3:
+        problems.append(f"exit status {status}, expected 3")
+    return problems
+
+
+def check_mpi_refusal(status, out):
+    """The MPI library refused to start the processes: a failure, and no report of any kind."""
+    problems = []
+    if status == 0:
+        problems.append("a run that MPI refused exited with status 0")
+    if any(line.startswith("Node ") for line in out.splitlines()):
+        problems.append("a run that MPI refused printed node lines")
     return problems
 
 
@@ -140,37 +258,84 @@ def check_death(text, nodes, status, out):
     return problems
 
 
+def check_deadline(text, nodes, seconds, status, out, err):
+    """A node hung: the others must give up at the deadline, each saying so, and the run fail."""
+    problems = check_death(text, nodes, status, out)
+    gave_up = re.compile(rf"range_sum: node ([0-9]+) gave up after {seconds} s")
+    ours = our_error_lines(err)
+    ranks = []
+    for line in ours:
+        match = gave_up.fullmatch(line)
+        if match is None:
+            problems.append(f"an error line that is not a deadline's: {line}")
+        else:
+            ranks.append(int(match.group(1)))
+    if not ranks:
+        problems.append("no node said that it gave up")
+    if len(set(ranks)) != len(ranks) or any(r >= nodes for r in ranks):
+        problems.append(f"the nodes that gave up are not distinct nodes of the run: {ranks}")
+    return problems
+
+
+def node_texts(args):
+    """Each node's argument text in rank order, from --arg, --no-arg or --mpmd."""
+    if not args.mpmd:
+        return [None if args.no_arg else args.arg] * args.nodes
+    texts = []
+    for group in args.mpmd:
+        count, sep, text = group.partition(":")
+        texts += [text if sep else None] * int(count)
+    if len(texts) != args.nodes:
+        sys.exit(f"--mpmd describes {len(texts)} nodes, --nodes says {args.nodes}")
+    return texts
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--nodes", type=int, required=True)
     group = parser.add_mutually_exclusive_group(required=True)
     group.add_argument("--arg")
     group.add_argument("--no-arg", action="store_true")
+    group.add_argument("--mpmd", action="append", metavar="COUNT[:TEXT]")
     parser.add_argument("--timeout", type=float, default=60)
-    parser.add_argument("--expect-foreign-launcher", action="store_true",
-                        help="pass only when the run shows separate one-process worlds")
-    parser.add_argument("--expect-death", action="store_true",
-                        help="a node is killed: the run must end by itself, fail, and print no total")
+    parser.add_argument("--alter", metavar="RANK:DELTA")
+    expect = parser.add_mutually_exclusive_group()
+    expect.add_argument("--expect-world-mismatch", action="store_true")
+    expect.add_argument("--expect-mpi-refusal", action="store_true")
+    expect.add_argument("--expect-death", action="store_true")
+    expect.add_argument("--expect-deadline", type=int, metavar="S")
+    expect.add_argument("--expect-refusal", metavar="TEXT")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
+    texts = node_texts(args)
+    alter = tuple(int(v) for v in args.alter.split(":")) if args.alter else None
 
-    status, out, err, only_launcher_left = run(args.command, args.timeout)
-    if status is None and args.expect_death and only_launcher_left:
-        # Open MPI 4.1.4's mpiexec can deadlock in its own PMIx teardown after a process was
-        # killed, with every node already gone. The nodes did end; the launcher is not ours.
-        print("note: every node had ended but the launcher hung in its own teardown; killed it")
-        problems = check_death(args.arg, args.nodes, None, out)
-    elif status is None:
+    status, out, err, only_launcher_left, left = run(args.command, args.timeout)
+    faulty = args.expect_death or args.expect_deadline is not None
+    if status is None and not (faulty and only_launcher_left):
         problems = [f"no end within {args.timeout} s; killed"]
-    elif args.expect_death:
-        problems = check_death(args.arg, args.nodes, status, out)
+    elif args.expect_deadline is not None or args.expect_death:
+        if status is None:
+            # Open MPI 4.1.4's mpiexec can deadlock in its own PMIx teardown after a process
+            # was killed, with every node already gone. The nodes did end; the launcher is not
+            # ours.
+            print("note: every node had ended but the launcher hung in its own teardown; "
+                  "killed it")
+        if args.expect_death:
+            problems = check_death(texts[0], args.nodes, status, out)
+        else:
+            problems = check_deadline(texts[0], args.nodes, args.expect_deadline, status, out,
+                                      err)
+    elif args.expect_world_mismatch:
+        problems = check_world_mismatch(args.nodes, status, out, err)
+    elif args.expect_mpi_refusal:
+        problems = check_mpi_refusal(status, out)
+    elif args.expect_refusal is not None:
+        problems = check_refusal(err, status, out, [], "range_sum: " + args.expect_refusal)
     else:
-        problems = check(None if args.no_arg else args.arg, args.nodes, status, out, err)
-    if args.expect_foreign_launcher:
-        if status is not None and any("world of one" in p for p in problems):
-            print("ok: the foreign launcher was caught")
-            return 0
-        problems.append("expected separate one-process worlds")
+        problems = check(texts, args.nodes, status, out, err, alter)
+    if left:
+        problems.append("processes still running after the command ended: " + ", ".join(left))
     if problems:
         print("command:", " ".join(repr(c) for c in args.command))
         print(f"exit status: {status}\n--- stdout ---\n{out}--- stderr ---\n{err}---")
