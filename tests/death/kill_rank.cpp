@@ -1,19 +1,26 @@
 // Preloaded into range_sum by the fault tests: through MPI's profiling interface it makes one
 // chosen rank fail at a chosen moment, as a crashed, killed or hung host or a faulty transport
-// would.
-//   RANGE_SUM_KILL_RANK    the rank that fails (as the launcher numbers its processes)
+// would, and it can record where each rank ran.
+//   RANGE_SUM_KILL_RANK    the rank that fails (as the launcher numbers its processes), or all
 //   RANGE_SUM_KILL_AT      init:   before MPI start-up, so the rank never joins the world
 //                          gather: after start-up and its own work, before its sum reaches node 0
-//   RANGE_SUM_KILL_SIGNAL  KILL (the default) to die, STOP to hang there without dying
+//   RANGE_SUM_KILL_SIGNAL  KILL (the default) to die, STOP to hang there without dying, SLEEP to
+//                          wait there, alive and idle, until a signal ends the process
 //   RANGE_SUM_ALTER_RANK   the rank whose partial sum is altered on its way to node 0
 //   RANGE_SUM_ALTER_BY     what is added to that sum (a 64-bit integer, wrapping)
+//   RANGE_SUM_RECORD_DIR   a folder where every rank, once MPI has started, writes a file named
+//                          after its MPI rank that holds its host's name
 #include <mpi.h>
+
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -29,7 +36,7 @@ int launcher_rank() {
 
 bool is_this_rank(const char *variable) {
   const char *rank = std::getenv(variable);
-  return rank != nullptr && std::atoi(rank) == launcher_rank();
+  return rank != nullptr && (std::strcmp(rank, "all") == 0 || std::atoi(rank) == launcher_rank());
 }
 
 void fail_if_cued(const char *moment) {
@@ -38,14 +45,39 @@ void fail_if_cued(const char *moment) {
     return;
   }
   const char *how = std::getenv("RANGE_SUM_KILL_SIGNAL");
+  if (how != nullptr && std::strcmp(how, "SLEEP") == 0) {
+    // A signal that some library handles wakes pause() without ending the process.
+    for (;;) {
+      pause();
+    }
+  }
   std::raise(how != nullptr && std::strcmp(how, "STOP") == 0 ? SIGSTOP : SIGKILL);
+}
+
+// Where the process ran, as the host (not our program's output) tells it.
+void record_host() {
+  const char *dir = std::getenv("RANGE_SUM_RECORD_DIR");
+  if (dir == nullptr) {
+    return;
+  }
+  int rank = -1;
+  PMPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const std::string path = std::string(dir) + "/" + std::to_string(rank);
+  if (std::FILE *file = std::fopen(path.c_str(), "w")) {
+    std::fprintf(file, "%s\n", host);
+    std::fclose(file);
+  }
 }
 
 } // namespace
 
 extern "C" int MPI_Init(int *argc, char ***argv) {
   fail_if_cued("init");
-  return PMPI_Init(argc, argv);
+  const int status = PMPI_Init(argc, argv);
+  record_host();
+  return status;
 }
 
 extern "C" int MPI_Gather(const void *sendbuf, int sendcount, MPI_Datatype sendtype, void *recvbuf,

@@ -19,6 +19,11 @@ What the run must show, when it is not a plain good or refused run:
   --expect-deadline S     a node hangs; the others give up after RANGE_SUM_TIMEOUT=S seconds
   --expect-refusal TEXT   refused for another reason than the argument; the one line is
                           "range_sum: TEXT"
+  --interrupt SIGNAL      once every node has announced its block (the nodes are cued to wait
+                          there), SIGNAL (INT, TERM, ...) is sent to the launcher, the command's
+                          own process: the run must fail without a total, and the launcher and
+                          every process it started end within --gone-within seconds (15), also
+                          those in the network namespaces named by --hosts NAME,NAME,...
 """
 
 import argparse
@@ -28,6 +33,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
@@ -147,6 +153,88 @@ def run(command, timeout):
             left)
 
 
+def processes_in_hosts(hosts):
+    """Returns "pid (name) on HOST" for every process left in the given network namespaces."""
+    found = []
+    for host in hosts:
+        listed = subprocess.run(["ip", "netns", "pids", host], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True).stdout.split()
+        for pid in listed:
+            try:
+                with open(f"/proc/{pid}/comm") as comm:
+                    found.append(f"{pid} ({comm.read().strip()}) on {host}")
+            except OSError:
+                continue
+    return found
+
+
+def run_interrupted(command, timeout, signum, nodes, within, hosts):
+    """Runs command in a session of its own, sends signum to its process once `nodes` blocks are
+    announced, and watches the run end.
+
+    Returns (status, stdout, stderr, problems): status is None when the launcher outlived
+    `within` seconds after the signal (it is then killed, with everything it started)."""
+    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    out, err, announced = [], [], threading.Event()
+
+    def read_out():
+        count = 0
+        for line in proc.stdout:
+            out.append(line)
+            if line.startswith(b"Node ") and b": ChunkSize = " in line:
+                count += 1
+                if count == nodes:
+                    announced.set()
+
+    def read_err():
+        err.extend(proc.stderr)
+
+    readers = [threading.Thread(target=f, daemon=True) for f in (read_out, read_err)]
+    for reader in readers:
+        reader.start()
+    problems = []
+    if not announced.wait(timeout):
+        problems.append(f"not every node announced its block within {timeout} s")
+    try:
+        with open(f"/proc/{proc.pid}/comm") as comm:
+            launcher = comm.read().strip()
+    except OSError:
+        launcher = "(gone)"
+    sent = time.monotonic()
+    try:
+        os.kill(proc.pid, signum)
+    except ProcessLookupError:
+        pass
+    try:
+        status = proc.wait(timeout=within)
+        ended = time.monotonic() - sent
+    except subprocess.TimeoutExpired:
+        status, ended = None, None
+        problems.append(f"the launcher ({launcher}) still ran {within} s after "
+                        f"{signal.Signals(signum).name}")
+    left = alive_in_session(proc.pid) + processes_in_hosts(hosts)
+    while left and time.monotonic() < sent + within:
+        time.sleep(0.2)
+        left = alive_in_session(proc.pid) + processes_in_hosts(hosts)
+    if left:
+        problems.append(f"still running {within} s after {signal.Signals(signum).name}: " +
+                        ", ".join(left))
+    gone = time.monotonic() - sent
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
+    for reader in readers:
+        reader.join()
+    ended_text = "did not end" if ended is None else f"ended {ended:.1f} s after it"
+    print(f"{signal.Signals(signum).name} to the launcher ({launcher}): exit status {status}, "
+          f"{ended_text}; every process gone after {gone:.1f} s")
+    return (status, b"".join(out).decode(errors="replace"), b"".join(err).decode(errors="replace"),
+            problems)
+
+
 def our_error_lines(err):
     return [line for line in err.splitlines() if line.startswith("range_sum: ")]
 
@@ -246,9 +334,15 @@ def check_death(text, nodes, status, out):
     problems = []
     if status == 0:  # None: the launcher had to be killed, so it reported nothing
         problems.append("a run that lost a node exited with status 0")
+    return problems + check_cut_short(text, nodes, out)
+
+
+def check_cut_short(text, nodes, out):
+    """A run that was ended before its report: no total, and only lines that the model knows."""
+    problems = []
     announcements, report = model_lines(model_bound(text), nodes)
     if report[-1] in out.splitlines():
-        problems.append("a run that lost a node printed a total")
+        problems.append("a run that was cut short printed a total")
     # The launcher may report the death on standard output (MPICH's hydra does); only lines in
     # our own form must match the model.
     stray = [line for line in out.splitlines()
@@ -305,10 +399,23 @@ def main():
     expect.add_argument("--expect-death", action="store_true")
     expect.add_argument("--expect-deadline", type=int, metavar="S")
     expect.add_argument("--expect-refusal", metavar="TEXT")
+    expect.add_argument("--interrupt", metavar="SIGNAL")
+    parser.add_argument("--gone-within", type=float, default=15)
+    parser.add_argument("--hosts", default="", metavar="NAME,NAME,...")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
     texts = node_texts(args)
     alter = tuple(int(v) for v in args.alter.split(":")) if args.alter else None
+
+    if args.interrupt:
+        signum = signal.Signals["SIG" + args.interrupt.removeprefix("SIG")]
+        hosts = [h for h in args.hosts.split(",") if h]
+        status, out, err, problems = run_interrupted(args.command, args.timeout, signum,
+                                                     args.nodes, args.gone_within, hosts)
+        if status == 0:
+            problems.append("an interrupted run exited with status 0")
+        problems += check_cut_short(texts[0], args.nodes, out)
+        return report(args.command, status, out, err, problems)
 
     status, out, err, only_launcher_left, left = run(args.command, args.timeout)
     faulty = args.expect_death or args.expect_deadline is not None
@@ -336,8 +443,13 @@ def main():
         problems = check(texts, args.nodes, status, out, err, alter)
     if left:
         problems.append("processes still running after the command ended: " + ", ".join(left))
+    return report(args.command, status, out, err, problems)
+
+
+def report(command, status, out, err, problems):
+    """Prints the outcome; returns the exit status for main."""
     if problems:
-        print("command:", " ".join(repr(c) for c in args.command))
+        print("command:", " ".join(repr(c) for c in command))
         print(f"exit status: {status}\n--- stdout ---\n{out}--- stderr ---\n{err}---")
         print("\n".join(problems))
         return 1

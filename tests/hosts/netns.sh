@@ -2,8 +2,12 @@
 # Sourced: makes test hosts as network namespaces on a bridge of their own, each with its own
 # address, host name (a UTS namespace per command) and /etc/hosts, and removes them again.
 # Needs root and iproute2. Names carry this shell's PID so that parallel runs do not collide.
+# With NETNS_ISOLATE=1 in the environment, every command run on a host (by in_host or netns_rsh)
+# also gets a /dev/shm of its own: a launcher's daemon and the processes it starts then share
+# their shared-memory segments only with each other, as on a real host.
 
 NETNS_ID=$(( $$ % 10000 ))
+NETNS_PREFIX=rs
 NETNS_BRIDGE=rsbr$NETNS_ID
 NETNS_SUBNET=10.251.$(( $$ % 250 )).0/24
 NETNS_HOSTS=()
@@ -14,26 +18,43 @@ NETNS_OWNERS=/run/range_sum-netns
 in_host() {
   local name=$1
   shift
-  ip netns exec "$name" unshare --uts /bin/sh -c 'hostname "$0" && exec "$@"' "$name" "$@"
+  ip netns exec "$name" unshare --uts --mount /bin/sh -c \
+    'hostname "$0" && { [ "${NETNS_ISOLATE:-}" != 1 ] || mount -t tmpfs -o mode=1777 shm /dev/shm; } &&
+    exec "$@"' "$name" "$@"
 }
 
-# make_hosts COUNT: makes hosts rs<ID>h1 .. rs<ID>hCOUNT, 10.251.x.1 .. .COUNT, on one bridge.
+# make_hosts COUNT [PREFIX [SUBNET]]: makes hosts PREFIX<ID>h1 .. PREFIX<ID>hCOUNT (PREFIX two
+# lower-case letters, rs by default) at addresses .1 .. .COUNT of SUBNET (a /24, by default one
+# of 10.251.x.0/24), on one bridge PREFIXbr<ID>.
 make_hosts() {
-  local count=$1 i name prefix=${NETNS_SUBNET%.0/24}
+  local count=$1 i name
+  if [ $# -ge 2 ]; then
+    NETNS_PREFIX=$2
+    NETNS_BRIDGE=$2br$NETNS_ID
+  fi
+  [ $# -ge 3 ] && NETNS_SUBNET=$3
+  local prefix=${NETNS_SUBNET%.0/24}
   ip link add "$NETNS_BRIDGE" type bridge
   ip link set "$NETNS_BRIDGE" up
   for i in $(seq 1 "$count"); do
-    NETNS_HOSTS+=("rs${NETNS_ID}h$i")
+    NETNS_HOSTS+=("${NETNS_PREFIX}${NETNS_ID}h$i")
   done
-  mkdir -p /etc/netns
+  mkdir -p /etc/netns "$NETNS_OWNERS"
   # ip netns exec binds each host's file over /etc/hosts, which must therefore exist; a minimal
   # system may have none, and then gets a placeholder for the test's duration.
   if [ ! -e /etc/hosts ]; then
     echo "127.0.0.1 localhost" >/etc/hosts
     NETNS_MADE_ETC_HOSTS=1
   fi
+  local hosts_file
+  hosts_file=$(
+    echo "127.0.0.1 localhost"
+    for i in $(seq 1 "$count"); do echo "$prefix.$i ${NETNS_HOSTS[$((i - 1))]}"; done
+  )
   for i in $(seq 1 "$count"); do
     name=${NETNS_HOSTS[$((i - 1))]}
+    # Recorded first, so that a run killed half-way through still leaves every host findable.
+    echo $$ >"$NETNS_OWNERS/$name"
     ip netns add "$name"
     ip link add "v${name}" type veth peer name eth0 netns "$name"
     ip link set "v${name}" master "$NETNS_BRIDGE" up
@@ -42,30 +63,56 @@ make_hosts() {
     ip -n "$name" link set lo up
     # ip netns exec binds this file over /etc/hosts inside the namespace.
     mkdir -p "/etc/netns/$name"
-    mkdir -p "$NETNS_OWNERS"
-    echo $$ >"$NETNS_OWNERS/$name"
-    {
-      echo "127.0.0.1 localhost"
-      local j
-      for j in $(seq 1 "$count"); do echo "$prefix.$j ${NETNS_HOSTS[$((j - 1))]}"; done
-    } >"/etc/netns/$name/hosts"
+    echo "$hosts_file" >"/etc/netns/$name/hosts"
   done
 }
 
-# Removes the hosts and bridges of earlier runs that were killed too hard to clean up after
-# themselves (a SIGKILL from a test driver's timeout).
+# host_launcher MPIEXEC SLOTS [COUNT]: sets NETNS_LAUNCH to the launch line that starts processes
+# on the first COUNT hosts (all by default), SLOTS on each, and exports what that MPI needs for it:
+# the launcher reaches the hosts through netns_rsh, and traffic between hosts is TCP on the
+# bridge. Call it on the first host (in_host or netns_rsh); fails for an unknown launcher.
+host_launcher() {
+  local mpiexec=$1 slots=$2 count=${3:-${#NETNS_HOSTS[@]}} agent list="" i
+  agent=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/netns_rsh
+  for ((i = 0; i < count; i++)); do list+=${list:+,}${NETNS_HOSTS[$i]}:$slots; done
+  case "$("$mpiexec" --version 2>&1)" in
+  *"Open MPI"* | *OpenRTE*)
+    export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+    export OMPI_MCA_plm_rsh_agent=$agent OMPI_MCA_oob_tcp_if_include=$NETNS_SUBNET
+    export OMPI_MCA_pml=ob1 OMPI_MCA_btl=tcp,self OMPI_MCA_btl_tcp_if_include=$NETNS_SUBNET
+    # Every host sees all of the machine's cores; binding would pile each host's processes onto
+    # the same few, or onto cores that taskset took away.
+    export OMPI_MCA_hwloc_base_binding_policy=none
+    NETNS_LAUNCH=("$mpiexec" -H "$list")
+    ;;
+  *HYDRA*)
+    # Between hosts only TCP on the bridge; within a host shared memory, since MPICH over UCX
+    # with TCP alone has hung in MPI_Finalize between processes of one host.
+    export UCX_TLS=tcp,sm,self UCX_NET_DEVICES=eth0 FI_PROVIDER=tcp FI_TCP_IFACE=eth0
+    NETNS_LAUNCH=("$mpiexec" -launcher rsh -launcher-exec "$agent" -iface eth0 -hosts "$list")
+    ;;
+  *) return 1 ;;
+  esac
+}
+
+# remove_stale_hosts [PREFIX...]: removes the hosts and bridges with these name prefixes (rs by
+# default) of earlier runs that were killed too hard to clean up after themselves (a SIGKILL from
+# a test driver's timeout). Hosts of other prefixes, and of runs still alive, are left alone.
 remove_stale_hosts() {
-  local file name owner id
-  for file in "$NETNS_OWNERS"/rs*h*; do
+  local file name owner prefix id
+  local prefixes=("${@:-rs}")
+  for file in "$NETNS_OWNERS"/*; do
     [ -f "$file" ] || continue
-    name=${file##*/} owner=$(cat "$file")
-    [[ "$name" =~ ^rs([0-9]+)h[0-9]+$ ]] || continue
-    id=${BASH_REMATCH[1]}
+    name=${file##*/}
+    [[ "$name" =~ ^([a-z]+)([0-9]+)h[0-9]+$ ]] || continue
+    prefix=${BASH_REMATCH[1]} id=${BASH_REMATCH[2]}
+    [[ " ${prefixes[*]} " == *" $prefix "* ]] || continue
+    owner=$(cat "$file")
     kill -0 "$owner" 2>/dev/null && continue
     ip netns pids "$name" 2>/dev/null | xargs -r kill -9 2>/dev/null
     ip netns delete "$name" 2>/dev/null
     ip link delete "v${name}" 2>/dev/null
-    ip link delete "rsbr$id" 2>/dev/null
+    ip link delete "${prefix}br$id" 2>/dev/null
     rm -rf "/etc/netns/$name" "$file"
   done
   return 0
