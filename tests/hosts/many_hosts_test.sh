@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Runs range_sum on many nodes across many test hosts (network namespaces on one bridge, each
+# with its own address, host name and /dev/shm, four slots each), checks each run against the
+# independent model and each host's share of the processes as the hosts themselves saw it, then
+# sends SIGINT, and separately SIGTERM, to the launcher in the middle of a run: the launcher and
+# every process on every host must be gone within 15 s.
+# Usage: many_hosts_test.sh PYTHON CHECK_RUN MPIEXEC PROGRAM PRELOAD [HOSTS]   (64 hosts by default)
+# Exits 77 (skipped) where namespaces cannot be made.
+set -u
+python=$1 check_run=$2 mpiexec=$3 program=$4 preload=$5 count=${6:-64}
+here=$(cd "$(dirname "$0")" && pwd)
+agent=$here/netns_rsh
+slots=4 nodes=$((count * 4))
+
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "making network namespaces needs root"
+command -v ip >/dev/null || skip "iproute2 (ip) is not installed"
+command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
+
+. "$here/netns.sh"
+records=$(mktemp -d /tmp/range_sum-hosts.XXXXXX)
+# Removes the hosts, the bridge and the placement records.
+clean_up() {
+  remove_hosts
+  rm -rf "$records"
+}
+trap clean_up EXIT
+trap 'exit 130' INT TERM
+remove_stale_hosts rm
+export NETNS_ISOLATE=1
+make_hosts "$count" rm "10.252.$(($$ % 250)).0/24" || skip "could not make network namespaces here"
+h=("${NETNS_HOSTS[@]}")
+host_launcher "$mpiexec" "$slots" || skip "unknown launcher: $mpiexec"
+echo "$count hosts ${h[0]} .. ${h[-1]} on $NETNS_BRIDGE, $NETNS_SUBNET, $slots slots each"
+
+# check_placement DIR: every rank wrote its host's name once, and every host holds SLOTS ranks.
+check_placement() {
+  local dir=$1 ranks expected actual
+  ranks=$(ls "$dir" | sort -n | tr '\n' ' ')
+  [ "$ranks" = "$(seq -s ' ' 0 $((nodes - 1))) " ] ||
+    { echo "ranks that recorded their host: $ranks"; return 1; }
+  expected=$(printf "$slots %s\n" "${h[@]}" | sort)
+  actual=$(cat "$dir"/* | sort | uniq -c | awk '{print $1, $2}' | sort)
+  [ "$actual" = "$expected" ] ||
+    { echo "processes per host, expected $slots on each:"; echo "$actual"; return 1; }
+  echo "placement: $slots processes on each of the $count hosts"
+}
+
+failed=0
+# The whole range, an odd N, and more nodes than numbers (empty blocks).
+for arg in 2147483647 1000003 100; do
+  rm -f "$records"/*
+  # Started on the first host, as a user on a cluster's login node would.
+  command=$(printf '%q ' exec "${NETNS_LAUNCH[@]}" -n "$nodes" env LD_PRELOAD="$preload" \
+    RANGE_SUM_RECORD_DIR="$records" "$program" "$arg")
+  echo "== $nodes nodes, N = $arg, from ${h[0]}"
+  "$python" "$check_run" --nodes "$nodes" --arg="$arg" --timeout 300 -- "$agent" "${h[0]}" \
+    "$command" || failed=1
+  check_placement "$records" || failed=1
+done
+
+# Every node waits, alive, before its sum is sent, until the launcher is told to stop.
+hosts=$(IFS=,; echo "${h[*]}")
+for signal in INT TERM; do
+  command=$(printf '%q ' exec "${NETNS_LAUNCH[@]}" -n "$nodes" env LD_PRELOAD="$preload" \
+    RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_RANK=all RANGE_SUM_KILL_SIGNAL=SLEEP "$program" \
+    2147483647)
+  echo "== $nodes nodes, SIG$signal to the launcher in the middle of the run"
+  "$python" "$check_run" --nodes "$nodes" --arg=2147483647 --timeout 300 --interrupt "$signal" \
+    --gone-within 15 --hosts "$hosts" -- "$agent" "${h[0]}" "$command" || failed=1
+done
+exit $failed
