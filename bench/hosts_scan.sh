@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Times range_sum 100 and the launch floor on 1, 4, 16 and 64 test hosts (network namespaces on
+# one bridge, as the several-host tests make them), one and four slots each, under the launcher of
+# each build given, started from the first host; prints the table and plots it. Needs root.
+# Usage: bench/hosts_scan.sh [--repeats K] [--plot FILE] BUILD...
+#   e.g. bench/hosts_scan.sh --repeats 9 build/openmpi build/mpich
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repeats=9 plot=bench/hosts_scan.png
+while [ $# -gt 0 ]; do
+  case "$1" in
+  --repeats) repeats=$2 && shift 2 ;;
+  --plot) plot=$2 && shift 2 ;;
+  *) break ;;
+  esac
+done
+[ $# -gt 0 ] || { echo "usage: $0 [--repeats K] [--plot FILE] BUILD..." >&2; exit 2; }
+[ "$(id -u)" -eq 0 ] || { echo "$0: making network namespaces needs root" >&2; exit 1; }
+
+. tests/hosts/netns.sh
+rows=$(mktemp /tmp/range_sum-hosts-scan.XXXXXX)
+# Removes the hosts, the bridge and the scan's rows.
+clean_up() {
+  remove_hosts
+  rm -f "$rows"
+}
+trap clean_up EXIT
+trap 'exit 130' INT TERM
+remove_stale_hosts rb
+export NETNS_ISOLATE=1
+make_hosts 64 rb "10.254.$(($$ % 250)).0/24"
+agent=$PWD/tests/hosts/netns_rsh
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), on $(nproc) cores"
+for build in "$@"; do
+  mpiexec=$(sed -n 's/^MPIEXEC_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
+  mpi=$(basename "$mpiexec")
+  mpi=${mpi#mpiexec.}
+  for slots in 1 4; do
+    for hosts in 1 4 16 64; do
+      # Each launcher's settings stay in its own shell.
+      (
+        host_launcher "$mpiexec" "$slots" "$hosts"
+        echo "$mpi: $hosts hosts x $slots slots"
+        python3 bench/scaling.py --build "$build" --repeats "$repeats" --arg 100 \
+          --nodes $((hosts * slots)) --launch "$agent ${NETNS_HOSTS[0]} exec ${NETNS_LAUNCH[*]} -n" \
+          --label "$mpi $hosts $slots" --table "$rows"
+      )
+    done
+  done
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 bench/scaling.py --plot-table "$rows" --plot "$plot"
