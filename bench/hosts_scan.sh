@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times range_sum 100 and the launch floor on 1, 4, 16 and 64 test hosts (network namespaces on
 # one bridge, as the several-host tests make them), one and four slots each, under the launcher of
-# each build given, started from the first host; prints the table and plots it. Needs root.
+# each build given, started from the first host; prints the table and plots it, keeping the
+# measured rows beside the plot (FILE.dat, which `bench/scaling.py --plot-table` plots again).
+# Needs root.
 # Usage: bench/hosts_scan.sh [--repeats K] [--plot FILE] BUILD...
 #   e.g. bench/hosts_scan.sh --repeats 9 build/openmpi build/mpich
 set -euo pipefail
@@ -18,13 +20,9 @@ done
 [ "$(id -u)" -eq 0 ] || { echo "$0: making network namespaces needs root" >&2; exit 1; }
 
 . tests/hosts/netns.sh
-rows=$(mktemp /tmp/range_sum-hosts-scan.XXXXXX)
-# Removes the hosts, the bridge and the scan's rows.
-clean_up() {
-  remove_hosts
-  rm -f "$rows"
-}
-trap clean_up EXIT
+rows=${plot%.png}.dat
+: >"$rows"
+trap remove_hosts EXIT
 trap 'exit 130' INT TERM
 remove_stale_hosts rb
 export NETNS_ISOLATE=1

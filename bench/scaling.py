@@ -102,8 +102,8 @@ def plot_table(table, plot):
         for slots in (1, 4):
             curves.append(f'"-" using 1:2 with linespoints title "{mpi}, {slots} per host"')
             data.append(series(mpi, slots, "above"))
-    curves.append("5 with lines dashtype 3 title \"goal: 5%\"")
-    curves.append("-5 with lines dashtype 3 notitle")
+    curves.append('5 with lines lc "black" dashtype 3 title "goal: within 5%"')
+    curves.append('-5 with lines lc "black" dashtype 3 notitle')
     panels.append('set title "(run - floor) / floor"\nset ylabel "percent"; set yrange [*:*]\n'
                   f'plot {", ".join(curves)}\n' + "\n".join(data))
     repeats = min(r[6] for r in rows)

@@ -109,10 +109,11 @@ remove_stale_hosts() {
     [[ " ${prefixes[*]} " == *" $prefix "* ]] || continue
     owner=$(cat "$file")
     kill -0 "$owner" 2>/dev/null && continue
-    ip netns pids "$name" 2>/dev/null | xargs -r kill -9 2>/dev/null
-    ip netns delete "$name" 2>/dev/null
-    ip link delete "v${name}" 2>/dev/null
-    ip link delete "${prefix}br$id" 2>/dev/null
+    # Also from callers under set -e: what is already gone cannot be removed again.
+    { ip netns pids "$name" 2>/dev/null | xargs -r kill -9 2>/dev/null; } || true
+    ip netns delete "$name" 2>/dev/null || true
+    ip link delete "v${name}" 2>/dev/null || true
+    ip link delete "${prefix}br$id" 2>/dev/null || true
     rm -rf "/etc/netns/$name" "$file"
   done
   return 0
@@ -122,12 +123,12 @@ remove_stale_hosts() {
 remove_hosts() {
   local name
   for name in "${NETNS_HOSTS[@]}"; do
-    ip netns pids "$name" 2>/dev/null | xargs -r kill -9 2>/dev/null
-    ip netns delete "$name" 2>/dev/null
-    ip link delete "v${name}" 2>/dev/null
+    { ip netns pids "$name" 2>/dev/null | xargs -r kill -9 2>/dev/null; } || true
+    ip netns delete "$name" 2>/dev/null || true
+    ip link delete "v${name}" 2>/dev/null || true
     rm -rf "/etc/netns/$name" "$NETNS_OWNERS/$name"
   done
-  ip link delete "$NETNS_BRIDGE" 2>/dev/null
+  ip link delete "$NETNS_BRIDGE" 2>/dev/null || true
   if [ -n "${NETNS_MADE_ETC_HOSTS:-}" ]; then
     rm -f /etc/hosts
     NETNS_MADE_ETC_HOSTS=
