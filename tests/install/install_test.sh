@@ -40,7 +40,7 @@ page=$tmp/stage/share/man/man1/range_sum.1.gz
 if [ -f "$page" ]; then
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "the man page renders with warnings: $warnings"
-  for section in SYNOPSIS DESCRIPTION OUTPUT "EXIT STATUS" EXAMPLES; do
+  for section in SYNOPSIS DESCRIPTION OUTPUT ENVIRONMENT "EXIT STATUS" EXAMPLES; do
     MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "^$section" || fail "the man page has no $section"
   done
 else
