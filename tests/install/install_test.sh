@@ -79,8 +79,9 @@ fi
 # Without dpkg-shlibdeps (dpkg-dev not installed) CPack alone would leave the libraries out of
 # Depends; a private mount hides it here without touching the machine's packages.
 echo "== cpack -G DEB without dpkg-shlibdeps"
-if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
-  : >"$tmp/absent"
+: >"$tmp/absent"
+# Root in a container may lack the right to mount, even privately.
+if unshare -m mount --bind "$tmp/absent" "$tmp/absent" 2>/dev/null; then
   if unshare -m sh -c 'mount --bind "$1" "$(command -v dpkg-shlibdeps)" && cd "$2" &&
       cpack -G DEB -B "$3"' sh "$tmp/absent" "$build" "$tmp/pkg-nodev" >"$tmp/nodev.log" 2>&1; then
     cat "$tmp/nodev.log"
@@ -91,6 +92,6 @@ if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
   tr -s ' \n' '  ' <"$tmp/nodev.log" | grep -q "install Debian's dpkg-dev" ||
     { cat "$tmp/nodev.log"; fail "cpack did not say why it failed"; }
 else
-  echo "not checked: hiding dpkg-shlibdeps needs root and unshare"
+  echo "not checked: hiding dpkg-shlibdeps needs a private mount (root, unshare -m)"
 fi
 exit $failed
