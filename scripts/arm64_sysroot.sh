@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes a sysroot of Debian's arm64 MPICH and GoogleTest in DIR, for the cross build that
-# cmake/aarch64-linux-gnu.cmake describes, and installs the cross compiler and qemu-user if missing.
+# cmake/aarch64-linux-gnu.cmake describes, and installs what that build and its tests run on this
+# machine if missing: CMake, the cross compiler, qemu-user, Python and the amd64 MPICH launcher.
 # The packages are unpacked into DIR, never installed: the arm64 MPI packages cannot be installed
 # beside the amd64 ones, and apt would remove the amd64 MPI to make room for them.
 # Usage: scripts/arm64_sysroot.sh DIR
@@ -29,7 +30,7 @@ enable_arm64() {
   fi
 }
 
-install_packages g++-aarch64-linux-gnu qemu-user-static
+install_packages cmake make python3 g++-aarch64-linux-gnu qemu-user-static mpich
 stamp=$dir/.packages
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${packages[*]}" ]; then
   exit 0
