@@ -6,12 +6,14 @@
 # beside the amd64 ones, and apt would remove the amd64 MPI to make room for them.
 # Usage: scripts/arm64_sysroot.sh DIR
 set -euo pipefail
+# DIR is taken relative to where the script is started.
+dir=$(realpath -m "${1:-.}")
+nargs=$#
 cd "$(dirname "$0")/.."
 PROG=arm64_sysroot.sh
 . scripts/setup.sh
 
-[ $# -eq 1 ] || die "usage: scripts/arm64_sysroot.sh DIR"
-dir=$1
+[ "$nargs" -eq 1 ] || die "usage: scripts/arm64_sysroot.sh DIR"
 # What the program and its unit tests link against, and what those libraries need at run time
 # (the C and C++ runtimes too, so that qemu finds a whole arm64 system under DIR).
 packages=(libmpich-dev libmpich12 libhwloc15 libucx0 libgfortran5 libnuma1 libibverbs1 librdmacm1
