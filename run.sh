@@ -2,7 +2,9 @@
 # Usage: ./run.sh [NODES [N]]   (defaults: 4 nodes, N = 1000000)
 # Installs what is missing, builds range_sum and runs it under mpiexec on NODES processes.
 # MPI=openmpi or MPI=mpich picks Debian's build of that MPI; by default the MPI on PATH is used,
-# or Open MPI is installed when there is none.
+# or Open MPI is installed when there is none. Standard output carries the program's output
+# alone; this script's own messages go to standard error. A run that hangs gives up after
+# RANGE_SUM_TIMEOUT seconds (60 unless set; 0 for no deadline).
 set -euo pipefail
 cd "$(dirname "$0")"
 PROG=run.sh
@@ -20,5 +22,6 @@ build_tree "run-$mpi" -DBUILD_TESTING=OFF -DRANGE_SUM_BENCHMARKS=OFF >/dev/null
 
 mpiexec=$(sed -n 's/^MPIEXEC_EXECUTABLE:[A-Z]*=//p' "build/run-$mpi/CMakeCache.txt")
 export_launch_settings
+export RANGE_SUM_TIMEOUT=${RANGE_SUM_TIMEOUT-60}
 echo "$PROG: $mpiexec -n $nodes build/run-$mpi/range_sum $bound" >&2
 exec "$mpiexec" -n "$nodes" "build/run-$mpi/range_sum" "$bound"

@@ -21,7 +21,7 @@ install_packages() {
     command -v sudo >/dev/null || die "missing ${missing[*]}; install them as root, or install sudo"
     sudo=(sudo)
   fi
-  echo "$PROG: installing ${missing[*]}"
+  echo "$PROG: installing ${missing[*]}" >&2
   "${sudo[@]}" apt-get update -q >/dev/null || die "apt-get update failed"
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}" >/dev/null ||
     die "could not install ${missing[*]}"
@@ -66,7 +66,7 @@ build_tree() {
   local dir=build/$1
   shift
   cmake -S "${SOURCE:-.}" -B "$dir" -DCMAKE_BUILD_TYPE=Release "${MPI_CMAKE_ARGS[@]}" "$@" >"$dir.configure.log" 2>&1 ||
-    { cat "$dir.configure.log"; die "configuring $dir failed"; }
+    { cat "$dir.configure.log" >&2; die "configuring $dir failed"; }
   cmake --build "$dir" -j "$(nproc)" || die "building $dir failed"
 }
 

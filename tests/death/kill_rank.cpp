@@ -4,16 +4,17 @@
 //   RANGE_SUM_KILL_RANK    the rank that fails (as the launcher numbers its processes), or all
 //   RANGE_SUM_KILL_AT      init:   before MPI start-up, so the rank never joins the world
 //                          gather: after start-up and its own work, before its sum reaches node 0
-//   RANGE_SUM_KILL_SIGNAL  KILL (the default) to die, STOP to hang there without dying, SLEEP to
-//                          wait there, alive and idle, until a signal ends the process
+//   RANGE_SUM_KILL_SIGNAL  KILL (the default) to die, STOP to hang there without dying, PAUSE
+//                          to wait RANGE_SUM_PAUSE_SECONDS (default 3) and then go on, giving a
+//                          test time to cut the host off in the middle of the run
 //   RANGE_SUM_ALTER_RANK   the rank whose partial sum is altered on its way to node 0
 //   RANGE_SUM_ALTER_BY     what is added to that sum (a 64-bit integer, wrapping)
 //   RANGE_SUM_RECORD_DIR   a folder where every rank, once MPI has started, writes a file named
 //                          after its MPI rank that holds its host's name
 #include <mpi.h>
-
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -45,11 +47,10 @@ void fail_if_cued(const char *moment) {
     return;
   }
   const char *how = std::getenv("RANGE_SUM_KILL_SIGNAL");
-  if (how != nullptr && std::strcmp(how, "SLEEP") == 0) {
-    // A signal that some library handles wakes pause() without ending the process.
-    for (;;) {
-      pause();
-    }
+  if (how != nullptr && std::strcmp(how, "PAUSE") == 0) {
+    const char *seconds = std::getenv("RANGE_SUM_PAUSE_SECONDS");
+    std::this_thread::sleep_for(std::chrono::seconds(seconds != nullptr ? std::atoi(seconds) : 3));
+    return;
   }
   std::raise(how != nullptr && std::strcmp(how, "STOP") == 0 ? SIGSTOP : SIGKILL);
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs a built tree into a staging prefix and packs it as a Debian package, then runs the
 # installed program from each against the independent model, renders the man page with warnings
-# on, and checks that the package depends on the MPI runtime the program links against.
+# on, checks that the package depends on the MPI runtime the program links against, that lintian
+# finds no error, warning or missing hardening in it, and that cpack refuses to make a package
+# without dpkg-shlibdeps rather than make one with a short Depends.
 # Usage: install_test.sh PYTHON CHECK_RUN MPIEXEC BUILD_DIR
 # Exits 77 (skipped) where the Debian packaging tools are missing.
 set -u
@@ -11,8 +13,9 @@ skip() {
   echo "skipped: $*"
   exit 77
 }
-for tool in man dpkg-deb dpkg-shlibdeps cpack; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (Debian packages man-db, dpkg-dev)"
+for tool in man dpkg-deb dpkg-shlibdeps cpack lintian; do
+  command -v "$tool" >/dev/null ||
+    skip "$tool is not installed (Debian packages man-db, dpkg-dev, lintian)"
 done
 
 tmp=$(mktemp -d)
@@ -33,16 +36,18 @@ echo "== cmake --install into a staging prefix"
 cmake --install "$build" --prefix "$tmp/stage" || fail "cmake --install failed"
 [ -x "$tmp/stage/bin/range_sum" ] || fail "no bin/range_sum"
 run_installed "$tmp/stage/bin/range_sum" "the staging prefix"
-page=$tmp/stage/share/man/man1/range_sum.1
+page=$tmp/stage/share/man/man1/range_sum.1.gz
 if [ -f "$page" ]; then
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "the man page renders with warnings: $warnings"
-  for section in SYNOPSIS DESCRIPTION OUTPUT "EXIT STATUS" EXAMPLES; do
+  for section in SYNOPSIS DESCRIPTION OUTPUT ENVIRONMENT "EXIT STATUS" EXAMPLES; do
     MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "^$section" || fail "the man page has no $section"
   done
 else
-  fail "no share/man/man1/range_sum.1"
+  fail "no share/man/man1/range_sum.1.gz"
 fi
+grep -q '^License: Expat' "$tmp/stage/share/doc/range-sum/copyright" 2>/dev/null ||
+  fail "no licence in share/doc/range-sum/copyright"
 
 echo "== cpack -G DEB"
 (cd "$build" && cpack -G DEB -B "$tmp/pkg") >"$tmp/cpack.log" 2>&1 ||
@@ -59,8 +64,34 @@ if [ -n "$deb" ]; then
     fail "the package does not depend on $runtime"
   dpkg-deb -x "$deb" "$tmp/root" || fail "cannot unpack $deb"
   run_installed "$tmp/root/usr/bin/range_sum" "the unpacked package"
-  [ -f "$tmp/root/usr/share/man/man1/range_sum.1" ] || fail "the package has no man page"
+  [ -f "$tmp/root/usr/share/man/man1/range_sum.1.gz" ] || fail "the package has no man page"
+  [ -f "$tmp/root/usr/share/doc/range-sum/copyright" ] || fail "the package has no copyright file"
+  # Hardening tags are only informational at lintian's default level, so they are asked for.
+  lintian --display-info "$deb" >"$tmp/lintian.log" 2>&1
+  cat "$tmp/lintian.log"
+  if grep -E '^(E|W): |^I: [^ ]+ hardening-' "$tmp/lintian.log" >/dev/null; then
+    fail "lintian finds errors, warnings or missing hardening in the package"
+  fi
 else
   fail "cpack made no .deb"
+fi
+
+# Without dpkg-shlibdeps (dpkg-dev not installed) CPack alone would leave the libraries out of
+# Depends; a private mount hides it here without touching the machine's packages.
+echo "== cpack -G DEB without dpkg-shlibdeps"
+: >"$tmp/absent"
+# Root in a container may lack the right to mount, even privately.
+if unshare -m mount --bind "$tmp/absent" "$tmp/absent" 2>/dev/null; then
+  if unshare -m sh -c 'mount --bind "$1" "$(command -v dpkg-shlibdeps)" && cd "$2" &&
+      cpack -G DEB -B "$3"' sh "$tmp/absent" "$build" "$tmp/pkg-nodev" >"$tmp/nodev.log" 2>&1; then
+    cat "$tmp/nodev.log"
+    fail "cpack made a package without dpkg-shlibdeps"
+  fi
+  ! ls "$tmp"/pkg-nodev/*.deb >/dev/null 2>&1 || fail "a package without its libraries was left"
+  # CMake wraps the message's lines.
+  tr -s ' \n' '  ' <"$tmp/nodev.log" | grep -q "install Debian's dpkg-dev" ||
+    { cat "$tmp/nodev.log"; fail "cpack did not say why it failed"; }
+else
+  echo "not checked: hiding dpkg-shlibdeps needs a private mount (root, unshare -m)"
 fi
 exit $failed
