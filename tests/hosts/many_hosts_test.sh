@@ -62,12 +62,12 @@ for arg in 2147483647 1000003 100; do
   check_placement "$records" || failed=1
 done
 
-# Every node waits, alive, before its sum is sent, until the launcher is told to stop.
+# Every node waits, alive and idle, before its sum is sent, for longer than the test lasts.
 hosts=$(IFS=,; echo "${h[*]}")
 for signal in INT TERM; do
   command=$(printf '%q ' exec "${NETNS_LAUNCH[@]}" -n "$nodes" env LD_PRELOAD="$preload" \
-    RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_RANK=all RANGE_SUM_KILL_SIGNAL=SLEEP "$program" \
-    2147483647)
+    RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_RANK=all RANGE_SUM_KILL_SIGNAL=PAUSE \
+    RANGE_SUM_PAUSE_SECONDS=600 "$program" 2147483647)
   echo "== $nodes nodes, SIG$signal to the launcher in the middle of the run"
   "$python" "$check_run" --nodes "$nodes" --arg=2147483647 --timeout 300 --interrupt "$signal" \
     --gone-within 15 --hosts "$hosts" -- "$agent" "${h[0]}" "$command" || failed=1
