@@ -4,19 +4,22 @@
 # each build given, started from the first host; prints the table and plots it, keeping the
 # measured rows beside the plot (FILE.dat, which `bench/scaling.py --plot-table` plots again).
 # Needs root.
-# Usage: bench/hosts_scan.sh [--repeats K] [--plot FILE] BUILD...
+# Usage: bench/hosts_scan.sh [--repeats K] [--plot FILE] [--floor-collectives] BUILD...
 #   e.g. bench/hosts_scan.sh --repeats 9 build/openmpi build/mpich
+# --floor-collectives has the floor program also join in range_sum's allreduce and gather.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repeats=9 plot=bench/hosts_scan.png
+repeats=9 plot=bench/hosts_scan.png floor=()
 while [ $# -gt 0 ]; do
   case "$1" in
   --repeats) repeats=$2 && shift 2 ;;
   --plot) plot=$2 && shift 2 ;;
+  --floor-collectives) floor=(--floor-arg collectives) && shift ;;
   *) break ;;
   esac
 done
-[ $# -gt 0 ] || { echo "usage: $0 [--repeats K] [--plot FILE] BUILD..." >&2; exit 2; }
+usage="usage: $0 [--repeats K] [--plot FILE] [--floor-collectives] BUILD..."
+[ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "$0: making network namespaces needs root" >&2; exit 1; }
 
 . tests/hosts/netns.sh
@@ -41,7 +44,7 @@ for build in "$@"; do
         echo "$mpi: $hosts hosts x $slots slots"
         python3 bench/scaling.py --build "$build" --repeats "$repeats" --arg 100 \
           --nodes $((hosts * slots)) --launch "$agent ${NETNS_HOSTS[0]} exec ${NETNS_LAUNCH[*]} -n" \
-          --label "$mpi $hosts $slots" --table "$rows"
+          --label "$mpi $hosts $slots" --table "$rows" "${floor[@]}"
       )
     done
   done

@@ -52,7 +52,7 @@ def measure(launch, counts, n, program, floor, repeats):
     expected_total = f"Node 0: The total sum is {n * (n + 1) // 2 if n > 0 else 0}"
     for _ in range(repeats):
         for p in counts:
-            floors[p].append(timed([*launch, str(p), floor])[0])
+            floors[p].append(timed([*launch, str(p), *floor])[0])
             wall, out = timed([*launch, str(p), program, str(n)])
             if expected_total not in out.splitlines():
                 sys.exit(f"wrong total on {p} nodes:\n{out}")
@@ -130,6 +130,9 @@ def main():
     parser.add_argument("--nodes", help="node counts, comma-separated (default: 1, 2, 4, ... "
                         "up to --max-nodes)")
     parser.add_argument("--arg", type=int, default=N, help="N")
+    parser.add_argument("--floor-arg", action="append", default=[],
+                        help="an argument for the floor program (collectives: with range_sum's "
+                        "allreduce and gather)")
     parser.add_argument("--label", default="", help="the row's first words in --table")
     parser.add_argument("--table", help="append the rows to this file instead of printing")
     parser.add_argument("--plot-table", metavar="TABLE", help="only print and plot a table")
@@ -142,7 +145,7 @@ def main():
         os.environ.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
     mpiexec = mpiexec_of(args.build)
     program = os.path.join(args.build, "range_sum")
-    floor = os.path.join(args.build, "bench", "launch_floor")
+    floor = [os.path.join(args.build, "bench", "launch_floor"), *args.floor_arg]
     launch = shlex.split(args.launch) if args.launch else [mpiexec, "-n"]
     if args.nodes:
         counts = [int(p) for p in args.nodes.split(",")]
