@@ -18,9 +18,10 @@ all | basic) ;;
 esac
 
 install_build_tools
-# The benchmarks' library; what the launch, several-host, Slurm and packaging tests drive; the
-# static checkers, clang for libFuzzer, and valgrind.
-install_packages libbenchmark-dev iproute2 util-linux slurm-wlm munge man-db dpkg-dev \
+# The benchmarks' library; what the launch, several-host, Slurm and packaging tests drive (Slurm's
+# PMIx plugin loads libpmix2, which only Open MPI would pull in); the static checkers, clang for
+# libFuzzer, and valgrind.
+install_packages libbenchmark-dev iproute2 util-linux slurm-wlm libpmix2 munge man-db dpkg-dev \
   clang-tidy clang-format cppcheck valgrind
 [ "$checks" = all ] && install_packages clang libclang-rt-14-dev
 mkdir -p build
