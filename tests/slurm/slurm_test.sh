@@ -72,9 +72,9 @@ fail_start() {
   exit 1
 }
 
-# Every name the cluster uses must resolve on every host to that host's address: slurmd and srun
-# reach each other by name, and MPICH's hydra proxy cannot start on a host that cannot resolve its
-# own name (its mpiexec then waits for it until the job's time limit).
+# Every name the cluster uses must resolve on every host to that host's address: MPICH's hydra
+# proxies reach their mpiexec by its host's name, and one that cannot resolve it ends while its
+# mpiexec waits for it until the job's time limit.
 for host in "${hosts[@]}"; do
   for i in "${!hosts[@]}"; do
     name=${hosts[$i]} addr=$net.$((i + 1))
