@@ -3,7 +3,9 @@
 # failure. MPI=openmpi, MPI=mpich or MPI=auto (the MPI on PATH) tests one MPI; by default both
 # Open MPI and MPICH are tested, one build each. The first MPI's tree also carries the static
 # checks; then come a build with AddressSanitizer and UndefinedBehaviorSanitizer against the first
-# MPI, and the argument parser under libFuzzer. CHECKS=basic leaves out the last two.
+# MPI, the argument parser under libFuzzer, a clang build against Open MPI and an arm64 cross
+# build against MPICH run under qemu (each of the last two where its MPI is tested).
+# CHECKS=basic leaves out these four.
 # As root every prerequisite can be installed, so there a skipped test is a failure.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -20,17 +22,19 @@ esac
 install_build_tools
 # The benchmarks' library; what the launch, several-host, Slurm and packaging tests drive (Slurm's
 # PMIx plugin loads libpmix2, which only Open MPI would pull in); the static checkers, clang for
-# libFuzzer, and valgrind.
-install_packages libbenchmark-dev iproute2 util-linux slurm-wlm libpmix2 munge man-db dpkg-dev \
-  clang-tidy clang-format cppcheck valgrind
+# libFuzzer and its own build, valgrind, and qemu for the emulated processors.
+install_packages libbenchmark-dev iproute2 util-linux nftables slurm-wlm libpmix2 munge man-db \
+  dpkg-dev clang-tidy clang-format cppcheck valgrind qemu-user-static
 [ "$checks" = all ] && install_packages clang libclang-rt-14-dev
 mkdir -p build
 
-# Runs the tests of one build tree, failing on a failed test and, as root, on a skipped one.
+# Runs the tests of one build tree (those whose names match the regular expression given second,
+# if any), failing on a failed test and, as root, on a skipped one.
 run_ctest() {
-  local dir=$1 log=$1/ctest.log
-  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 600) 2>&1 | tee "$log" |
-    grep -v '^Node ' || true
+  local dir=$1 log=$1/ctest.log select=()
+  [ $# -gt 1 ] && select=(-R "$2")
+  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 600 "${select[@]}") 2>&1 |
+    tee "$log" | grep -v '^Node ' || true
   grep -q '^100% tests passed' "$log" || die "tests in $dir failed"
   if grep -q '(Skipped)' "$log"; then
     # Each skipping test says why in its own output, which CTest keeps.
@@ -70,5 +74,26 @@ if [ "$checks" = all ]; then
   MPI_CMAKE_ARGS=()
   SOURCE=tests/fuzz build_tree fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
   run_ctest build/fuzz
+
+  # The second compiler need only build cleanly and pass what tests the program itself.
+  if [[ " $mpis " == *" openmpi "* ]]; then
+    select_mpi openmpi
+    echo "$PROG: building with clang against openmpi"
+    build_tree clang-openmpi -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+      -DRANGE_SUM_BENCHMARKS=OFF
+    run_ctest build/clang-openmpi '^(unit|e2e)\.'
+  fi
+
+  # Emulated, so only the unit tests and a few runs: one node with and without a launcher, the
+  # worked example, and four nodes started by this machine's own MPICH launcher.
+  if [[ " $mpis " == *" mpich "* ]]; then
+    echo "$PROG: cross-building for arm64 against mpich, tested under qemu"
+    scripts/arm64_sysroot.sh build/arm64-sysroot
+    MPI_CMAKE_ARGS=()
+    build_tree arm64 --toolchain cmake/aarch64-linux-gnu.cmake \
+      -DRANGE_SUM_SYSROOT="$PWD/build/arm64-sysroot" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+      -DRANGE_SUM_BENCHMARKS=OFF
+    run_ctest build/arm64 '^(unit\.|e2e\.direct\.|e2e\.np3\.N10$|e2e\.np[14]\.N2147483647$)'
+  fi
 fi
 echo "$PROG: all tests passed"

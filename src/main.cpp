@@ -45,7 +45,10 @@ const char *argument_error(ArgumentStatus status) {
 }
 
 // The node that the deadline's message names: the launcher's number until MPI gives the rank.
-std::atomic<int> deadline_rank{0};
+std::atomic<int> &deadline_rank() {
+  static std::atomic<int> rank{0};
+  return rank;
+}
 
 // A thread of its own rather than a signal: no MPI library can replace or mask its handler, and
 // since it never calls MPI it ends the process wherever the main thread is stuck, also in MPI
@@ -56,7 +59,7 @@ void arm_deadline(std::int64_t seconds) {
     char line[80];
     const int length =
         std::snprintf(line, sizeof line, "range_sum: node %d gave up after %" PRId64 " s\n",
-                      deadline_rank.load(), seconds);
+                      deadline_rank().load(), seconds);
     if (length > 0) {
       [[maybe_unused]] const ssize_t written =
           write(STDERR_FILENO, line, static_cast<std::size_t>(length));
@@ -133,7 +136,7 @@ int main(int argc, char *argv[]) {
   const LaunchedWorld launched = launched_world(std::getenv);
   const char *timeout_text = std::getenv("RANGE_SUM_TIMEOUT");
   const std::int64_t timeout = parse_timeout(timeout_text);
-  deadline_rank = static_cast<int>(launched.rank);
+  deadline_rank() = static_cast<int>(launched.rank);
   if (timeout > 0) {
     arm_deadline(timeout);
   }
@@ -143,7 +146,7 @@ int main(int argc, char *argv[]) {
   int num_nodes = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &my_rank);
   MPI_Comm_size(MPI_COMM_WORLD, &num_nodes);
-  deadline_rank = my_rank;
+  deadline_rank() = my_rank;
 
   // Copies that MPI did not join into one world would each report the whole range as node 0 of
   // their own; the launcher's count tells them apart from a real run.

@@ -18,16 +18,17 @@ namespace {
 using u64 = std::uint64_t;
 
 // On x86-64 the choice between the baseline (SSE2) and the AVX2 version is made at run time by
-// GCC's function multi-versioning, so one binary runs on every x86-64 processor and uses the wider
-// units where they exist. Four 4-lane accumulators keep AVX2's adders busy without spilling its
-// sixteen registers; SSE2's registers hold six 2-lane ones.
+// the compiler's function multi-versioning (GCC's or clang's), so one binary runs on every x86-64
+// processor and uses the wider units where they exist. Four 4-lane accumulators keep AVX2's adders
+// busy without spilling its sixteen registers; SSE2's registers hold six 2-lane ones.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
 [[gnu::target("default")]] u64 add_block(u64 first, u64 count) {
   return add_consecutive<2, 6>(first, count);
 }
-// Called through the dispatcher that GCC builds beside the "default" version; clang cannot see it.
-// NOLINTNEXTLINE(clang-diagnostic-unused-function)
-[[gnu::target("avx2")]] u64 add_block(u64 first, u64 count) {
+// Called through the dispatcher that the compiler builds beside the "default" version. Clang 14
+// dispatches to it too but still warns that it is never called; `used` tells it otherwise, and
+// clang refuses the `maybe_unused` or `unused` attributes on a multiversioned function.
+[[gnu::used, gnu::target("avx2")]] u64 add_block(u64 first, u64 count) {
   return add_consecutive<4, 4>(first, count);
 }
 #else

@@ -4,16 +4,20 @@
 //   RANGE_SUM_KILL_RANK    the rank that fails (as the launcher numbers its processes)
 //   RANGE_SUM_KILL_AT      init:   before MPI start-up, so the rank never joins the world
 //                          gather: after start-up and its own work, before its sum reaches node 0
-//   RANGE_SUM_KILL_SIGNAL  KILL (the default) to die, STOP to hang there without dying
+//   RANGE_SUM_KILL_SIGNAL  KILL (the default) to die, STOP to hang there without dying, PAUSE
+//                          to wait RANGE_SUM_PAUSE_SECONDS (default 3) and then go on, giving a
+//                          test time to cut the host off in the middle of the run
 //   RANGE_SUM_ALTER_RANK   the rank whose partial sum is altered on its way to node 0
 //   RANGE_SUM_ALTER_BY     what is added to that sum (a 64-bit integer, wrapping)
 #include <mpi.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <thread>
 
 namespace {
 
@@ -38,6 +42,11 @@ void fail_if_cued(const char *moment) {
     return;
   }
   const char *how = std::getenv("RANGE_SUM_KILL_SIGNAL");
+  if (how != nullptr && std::strcmp(how, "PAUSE") == 0) {
+    const char *seconds = std::getenv("RANGE_SUM_PAUSE_SECONDS");
+    std::this_thread::sleep_for(std::chrono::seconds(seconds != nullptr ? std::atoi(seconds) : 3));
+    return;
+  }
   std::raise(how != nullptr && std::strcmp(how, "STOP") == 0 ? SIGSTOP : SIGKILL);
 }
 

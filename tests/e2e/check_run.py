@@ -9,7 +9,9 @@ count and the argument separately, so that a launcher that starts the wrong numb
 or a binary that does not see its world, shows up as a mismatch. --mpmd describes a launch line
 whose nodes get different command lines, in rank order: COUNT nodes with the argument TEXT, or
 without an argument where there is no ":TEXT". Whatever the outcome, no process that the command
-started may outlive it.
+started may outlive it. When a faulty run (--expect-death, --expect-deadline) is still going at
+--timeout, every node (a process named as --program) must have ended by then; the launcher's
+own processes are noted and killed.
 
 What the run must show, when it is not a plain good or refused run:
   --alter RANK:DELTA      node RANK's partial sum had DELTA added on its way to node 0
@@ -103,48 +105,70 @@ def session_processes(session):
 
 
 def alive_in_session(session, but=()):
-    """Returns "pid (name)" for every process of the session that still runs."""
+    """Returns (pid, name) for every process of the session that still runs."""
     found = []
     for pid, state in session_processes(session).items():
         if pid in but or state in "ZX":
             continue
         try:
             with open(f"/proc/{pid}/comm") as comm:
-                found.append(f"{pid} ({comm.read().strip()})")
+                found.append((pid, comm.read().strip()))
         except OSError:
             continue
     return found
 
 
+def kill_session(session):
+    """Kills every process of the session, whatever process group it has moved to (launchers
+    give their daemons groups of their own), until none is left."""
+    for _ in range(50):
+        alive = alive_in_session(session)
+        if not alive:
+            return
+        for pid, _name in alive:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.1)
+
+
 def run(command, timeout):
     """Runs command in a session of its own, so that a hung launcher and its children all die.
 
-    Returns (status, stdout, stderr, only_launcher_left, left_behind): status is None when the
-    run was killed at the timeout, only_launcher_left tells whether by then every process but the
-    launcher itself had ended, and left_behind lists the processes of the session that were still
-    running a few seconds after the command ended (they are killed)."""
+    Returns (status, stdout, stderr, at_timeout, left_behind): status is None when the run was
+    killed at the timeout, at_timeout lists the (pid, name) of the session's processes that were
+    still running then, and left_behind those still running a few seconds after the command
+    ended. Every process of the session is killed in the end."""
     proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, start_new_session=True)
     try:
         out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
-        alive = alive_in_session(proc.pid, but=(proc.pid,))
-        os.killpg(proc.pid, signal.SIGKILL)
-        out, err = proc.communicate()
-        return None, out.decode(errors="replace"), err.decode(errors="replace"), not alive, []
+        alive = alive_in_session(proc.pid)
+        kill_session(proc.pid)
+        try:
+            out, err = proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            # Something that left the session still holds the output open.
+            proc.stdout.close()
+            proc.stderr.close()
+            proc.wait()
+            out, err = b"", b"(the output was still held open by a process outside the run)\n"
+        return None, out.decode(errors="replace"), err.decode(errors="replace"), alive, []
     # A launcher may return while its children are still on their way out; give them a moment.
     deadline = time.monotonic() + 5
     left = alive_in_session(proc.pid)
     while left and time.monotonic() < deadline:
         time.sleep(0.1)
         left = alive_in_session(proc.pid)
-    if left:
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    return (proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"), False,
+    kill_session(proc.pid)
+    return (proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"), [],
             left)
+
+
+def named(processes):
+    return ", ".join(f"{pid} ({name})" for pid, name in processes)
 
 
 def our_error_lines(err):
@@ -299,6 +323,8 @@ def main():
     group.add_argument("--mpmd", action="append", metavar="COUNT[:TEXT]")
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--alter", metavar="RANK:DELTA")
+    parser.add_argument("--program", default="range_sum",
+                        help="the nodes' process name, to tell them from the launcher's")
     expect = parser.add_mutually_exclusive_group()
     expect.add_argument("--expect-world-mismatch", action="store_true")
     expect.add_argument("--expect-mpi-refusal", action="store_true")
@@ -310,17 +336,18 @@ def main():
     texts = node_texts(args)
     alter = tuple(int(v) for v in args.alter.split(":")) if args.alter else None
 
-    status, out, err, only_launcher_left, left = run(args.command, args.timeout)
+    status, out, err, at_timeout, left = run(args.command, args.timeout)
     faulty = args.expect_death or args.expect_deadline is not None
-    if status is None and not (faulty and only_launcher_left):
-        problems = [f"no end within {args.timeout} s; killed"]
+    nodes_alive = [p for p in at_timeout if p[1] == args.program]
+    if status is None and not (faulty and not nodes_alive):
+        problems = [f"no end within {args.timeout} s; killed " + named(at_timeout)]
     elif args.expect_deadline is not None or args.expect_death:
         if status is None:
-            # Open MPI 4.1.4's mpiexec can deadlock in its own PMIx teardown after a process
-            # was killed, with every node already gone. The nodes did end; the launcher is not
-            # ours.
-            print("note: every node had ended but the launcher hung in its own teardown; "
-                  "killed it")
+            # Every node has ended, as a failed run must; what is left is the launcher's, which
+            # may wait forever on a host it cannot reach, or deadlock in its own teardown (Open
+            # MPI 4.1.4's mpiexec after a killed process).
+            print(f"note: every node had ended by {args.timeout} s but the launcher had not; "
+                  "killed " + named(at_timeout))
         if args.expect_death:
             problems = check_death(texts[0], args.nodes, status, out)
         else:
@@ -334,8 +361,10 @@ def main():
         problems = check_refusal(err, status, out, [], "range_sum: " + args.expect_refusal)
     else:
         problems = check(texts, args.nodes, status, out, err, alter)
-    if left:
-        problems.append("processes still running after the command ended: " + ", ".join(left))
+    if faulty and left and not [p for p in left if p[1] == args.program]:
+        print("note: the launcher's own processes outlived it; killed " + named(left))
+    elif left:
+        problems.append("processes still running after the command ended: " + named(left))
     if problems:
         print("command:", " ".join(repr(c) for c in args.command))
         print(f"exit status: {status}\n--- stdout ---\n{out}--- stderr ---\n{err}---")

@@ -2,10 +2,13 @@
 # Runs range_sum across three test hosts (network namespaces on a bridge, two slots each), the
 # launcher reaching the other hosts through netns_rsh, MPI traffic held to TCP over the bridge,
 # and checks each run against the independent model.
-# Usage: multihost_test.sh PYTHON CHECK_RUN MPIEXEC PROGRAM
+# Then one host is cut off in the middle of a run: with RANGE_SUM_TIMEOUT every node on every
+# host must be gone soon after the deadline, whatever the launcher does.
+# Usage: multihost_test.sh PYTHON CHECK_RUN MPIEXEC PROGRAM PRELOAD
+# PRELOAD is the fault tests' library, which holds one node back long enough to cut its host off.
 # Exits 77 (skipped) where namespaces cannot be made.
 set -u
-python=$1 check_run=$2 mpiexec=$3 program=$4
+python=$1 check_run=$2 mpiexec=$3 program=$4 preload=$5
 here=$(cd "$(dirname "$0")" && pwd)
 agent=$here/netns_rsh
 
@@ -16,6 +19,7 @@ skip() {
 [ "$(id -u)" -eq 0 ] || skip "making network namespaces needs root"
 command -v ip >/dev/null || skip "iproute2 (ip) is not installed"
 command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
+command -v nft >/dev/null || skip "nftables (nft) is not installed"
 
 . "$here/netns.sh"
 trap remove_hosts EXIT
@@ -33,9 +37,11 @@ case "$version" in
   launch=("$mpiexec" -H "${h[0]}:2,${h[1]}:2,${h[2]}:2")
   ;;
 *HYDRA*)
-  # Between hosts only TCP on the bridge; within a host shared memory, since MPICH over UCX with
-  # TCP alone has hung in MPI_Finalize between processes of one host.
+  # Shared memory within a host, since MPICH over UCX with TCP alone has hung in MPI_Finalize
+  # between processes of one host. UCX takes these hosts for one machine (one kernel), so its
+  # shared memory also joins processes of different hosts; the cut-off case below turns it off.
   export UCX_TLS=tcp,sm,self UCX_NET_DEVICES=eth0 FI_PROVIDER=tcp FI_TCP_IFACE=eth0
+  mpich=1
   launch=("$mpiexec" -launcher rsh -launcher-exec "$agent" -iface eth0
     -hosts "${h[0]}:2,${h[1]}:2,${h[2]}:2")
   ;;
@@ -43,6 +49,7 @@ case "$version" in
 esac
 
 failed=0
+mpich=${mpich:-}
 # nodes|argument: the whole range, a small case with empty blocks, an odd count, a refusal.
 for case in "6|2147483647" "6|20" "5|100000" "6|NONE"; do
   nodes=${case%%|*} arg=${case#*|}
@@ -58,4 +65,30 @@ placement=$("$agent" "${h[0]}" "$(printf '%q ' "${launch[@]}" -n 6 hostname)" | 
   awk '{print $1}' | tr '\n' ' ')
 echo "processes per host: $placement"
 [ "$placement" = "2 2 2 " ] || { echo "expected two processes on each host"; failed=1; }
+
+# Node 4, on the third host, waits 3 s before sending its sum; 1.5 s into the run every packet
+# in or out of that host is dropped, so the run cannot complete (on a slow machine the cut may
+# come during start-up, which must end the same way). Every node gives up at 5 s; by 15 s none
+# may be left on any host. The launchers wait on the lost host forever; the check kills them.
+partition_env=()
+[ -n "$mpich" ] && partition_env=(env UCX_TLS=tcp,self)
+command=$(printf '%q ' "${partition_env[@]}" "${launch[@]}" -n 6 env LD_PRELOAD="$preload" \
+  RANGE_SUM_KILL_RANK=4 RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_SIGNAL=PAUSE RANGE_SUM_TIMEOUT=5 \
+  "$program" 2147483647)
+echo "== 6 nodes, ${h[2]} cut off mid-run, RANGE_SUM_TIMEOUT=5"
+"$python" "$check_run" --nodes 6 --arg=2147483647 --timeout 15 --expect-deadline 5 -- \
+  "$agent" "${h[0]}" "$command" &
+run=$!
+sleep 1.5
+ip netns exec "${h[2]}" nft -f - <<'EOF' || { echo "could not drop the traffic of ${h[2]}"; failed=1; }
+table inet range_sum_cut {
+  chain in { type filter hook input priority 0; policy drop; iifname "lo" accept; }
+  chain out { type filter hook output priority 0; policy drop; oifname "lo" accept; }
+}
+EOF
+wait "$run" || failed=1
+for host in "${h[@]}"; do
+  left=$(ip netns pids "$host" | xargs -r ps -o pid=,comm= -p)
+  [ -z "$left" ] || { echo "still running on $host after the check:" $left; failed=1; }
+done
 exit $failed
