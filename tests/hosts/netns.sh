@@ -2,10 +2,12 @@
 # Sourced: makes test hosts as network namespaces on a bridge of their own, each with its own
 # address, host name (a UTS namespace per command) and /etc/hosts, and removes them again.
 # Needs root and iproute2. Names carry this shell's PID so that parallel runs do not collide.
+# A test of its own may set NETNS_PREFIX (two letters) and NETNS_SUBNET (a /24) before sourcing.
 
 NETNS_ID=$(( $$ % 10000 ))
-NETNS_BRIDGE=rsbr$NETNS_ID
-NETNS_SUBNET=10.251.$(( $$ % 250 )).0/24
+NETNS_PREFIX=${NETNS_PREFIX:-rs}
+NETNS_BRIDGE=${NETNS_PREFIX}br$NETNS_ID
+NETNS_SUBNET=${NETNS_SUBNET:-10.251.$(( $$ % 250 )).0/24}
 NETNS_HOSTS=()
 # Which process made each host (ip netns exec binds every file of /etc/netns/NAME over /etc).
 NETNS_OWNERS=/run/range_sum-netns
@@ -17,13 +19,13 @@ in_host() {
   ip netns exec "$name" unshare --uts /bin/sh -c 'hostname "$0" && exec "$@"' "$name" "$@"
 }
 
-# make_hosts COUNT: makes hosts rs<ID>h1 .. rs<ID>hCOUNT, 10.251.x.1 .. .COUNT, on one bridge.
+# make_hosts COUNT: makes hosts <PREFIX><ID>h1 .. hCOUNT, addresses .1 .. .COUNT, on one bridge.
 make_hosts() {
   local count=$1 i name prefix=${NETNS_SUBNET%.0/24}
   ip link add "$NETNS_BRIDGE" type bridge
   ip link set "$NETNS_BRIDGE" up
   for i in $(seq 1 "$count"); do
-    NETNS_HOSTS+=("rs${NETNS_ID}h$i")
+    NETNS_HOSTS+=("${NETNS_PREFIX}${NETNS_ID}h$i")
   done
   mkdir -p /etc/netns
   # ip netns exec binds each host's file over /etc/hosts, which must therefore exist; a minimal
@@ -56,16 +58,16 @@ make_hosts() {
 # themselves (a SIGKILL from a test driver's timeout).
 remove_stale_hosts() {
   local file name owner id
-  for file in "$NETNS_OWNERS"/rs*h*; do
+  for file in "$NETNS_OWNERS/$NETNS_PREFIX"*h*; do
     [ -f "$file" ] || continue
     name=${file##*/} owner=$(cat "$file")
-    [[ "$name" =~ ^rs([0-9]+)h[0-9]+$ ]] || continue
+    [[ "$name" =~ ^$NETNS_PREFIX([0-9]+)h[0-9]+$ ]] || continue
     id=${BASH_REMATCH[1]}
     kill -0 "$owner" 2>/dev/null && continue
     ip netns pids "$name" 2>/dev/null | xargs -r kill -9 2>/dev/null
     ip netns delete "$name" 2>/dev/null
     ip link delete "v${name}" 2>/dev/null
-    ip link delete "rsbr$id" 2>/dev/null
+    ip link delete "${NETNS_PREFIX}br$id" 2>/dev/null
     rm -rf "/etc/netns/$name" "$file"
   done
   return 0
