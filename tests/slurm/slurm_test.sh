@@ -158,11 +158,22 @@ controller=$!
 # tree is mounted there again.
 node_mounts=$(awk '$2 ~ "^/sys/fs/cgroup" {
     printf "mkdir -p %s && mount -t %s -o %s %s %s && ", $2, $3, $4, $1, $2 }' /proc/self/mounts)
+# What the test runs from /tmp (a clone or build tree there, the working folder that steps start
+# in) stays visible on the nodes: the machine's /tmp is bound aside, and those folders back at
+# their own paths on the node's new /tmp.
+node_mounts+="mount --bind /tmp '$dir/machine-tmp' && "
 node_mounts+="mount -t tmpfs -o mode=1777,size=1g tmpfs /tmp && "
+for path in "$program" "$check_run" "$here" "$PWD"; do
+  path=$(realpath -m "$path")
+  [[ "$path" == /tmp/?* ]] || continue
+  top=${path#/tmp/}
+  top=${top%%/*}
+  node_mounts+="mkdir -p '/tmp/$top' && mount --bind '$dir/machine-tmp/$top' '/tmp/$top' && "
+done
 node_mounts+="mount -t tmpfs -o mode=1777,size=1g tmpfs /dev/shm"
 slurmds=()
 for host in "${hosts[@]}"; do
-  mkdir -p "$dir/spool-$host"
+  mkdir -p "$dir/spool-$host" "$dir/machine-tmp"
   mounts=$node_mounts
   [ "$host" = "$first" ] || mounts+=" && mount --bind '$dir/munge-$host' '$dir/munge'"
   in_host "$host" sh -c "$mounts"' && exec "$@"' sh \
