@@ -20,11 +20,12 @@ all | basic) ;;
 esac
 
 install_build_tools
-# The benchmarks' library; what the launch, several-host, Slurm and packaging tests drive (lintian
-# judges the package); the static checkers, clang for libFuzzer and its own build, valgrind, and
-# qemu for the emulated processors.
-install_packages libbenchmark-dev iproute2 util-linux nftables slurm-wlm munge man-db dpkg-dev \
-  lintian clang-tidy clang-format cppcheck valgrind qemu-user-static
+# The benchmarks' library; what the launch, several-host, Slurm and packaging tests drive (Slurm's
+# PMIx plugin loads libpmix2, which only Open MPI would pull in; lintian judges the package); the
+# static checkers, clang for libFuzzer and its own build, valgrind, and qemu for the emulated
+# processors.
+install_packages libbenchmark-dev iproute2 util-linux nftables slurm-wlm libpmix2 munge man-db \
+  dpkg-dev lintian clang-tidy clang-format cppcheck valgrind qemu-user-static
 [ "$checks" = all ] && install_packages clang libclang-rt-14-dev
 mkdir -p build
 

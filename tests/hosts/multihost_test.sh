@@ -66,26 +66,41 @@ placement=$("$agent" "${h[0]}" "$(printf '%q ' "${launch[@]}" -n 6 hostname)" | 
 echo "processes per host: $placement"
 [ "$placement" = "2 2 2 " ] || { echo "expected two processes on each host"; failed=1; }
 
-# Node 4, on the third host, waits 3 s before sending its sum; 1.5 s into the run every packet
-# in or out of that host is dropped, so the run cannot complete (on a slow machine the cut may
-# come during start-up, which must end the same way). Every node gives up at 5 s; by 15 s none
-# may be left on any host. The launchers wait on the lost host forever; the check kills them.
+# Node 4, on the third host, waits 3 s before sending its sum. Once the third host's nodes have
+# started (a launcher starts nodes only when every host's daemon has called in), every packet in
+# or out of that host is dropped, so the run cannot complete: the cut falls in MPI start-up or in
+# that wait. Every node gives up 5 s after its own start; 15 s after the cut none may be left on
+# any host. The launchers wait on the lost host forever; the check kills them.
 partition_env=()
 [ -n "$mpich" ] && partition_env=(env UCX_TLS=tcp,self)
 command=$(printf '%q ' "${partition_env[@]}" "${launch[@]}" -n 6 env LD_PRELOAD="$preload" \
   RANGE_SUM_KILL_RANK=4 RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_SIGNAL=PAUSE RANGE_SUM_TIMEOUT=5 \
   "$program" 2147483647)
 echo "== 6 nodes, ${h[2]} cut off mid-run, RANGE_SUM_TIMEOUT=5"
-"$python" "$check_run" --nodes 6 --arg=2147483647 --timeout 15 --expect-deadline 5 -- \
+"$python" "$check_run" --nodes 6 --arg=2147483647 --timeout 25 --expect-deadline 5 -- \
   "$agent" "${h[0]}" "$command" &
 run=$!
-sleep 1.5
-ip netns exec "${h[2]}" nft -f - <<'EOF' || { echo "could not drop the traffic of ${h[2]}"; failed=1; }
+nodes_on() { ip netns pids "$1" | xargs -r ps -o pid=,comm= -p | awk '$2 == "range_sum"'; }
+for _ in $(seq 200); do
+  [ -n "$(nodes_on "${h[2]}")" ] && break
+  sleep 0.1
+done
+if [ -z "$(nodes_on "${h[2]}")" ]; then
+  echo "no node started on ${h[2]} within 20 s"
+  failed=1
+else
+  ip netns exec "${h[2]}" nft -f - <<'EOF' || { echo "could not drop the traffic of ${h[2]}"; failed=1; }
 table inet range_sum_cut {
   chain in { type filter hook input priority 0; policy drop; iifname "lo" accept; }
   chain out { type filter hook output priority 0; policy drop; oifname "lo" accept; }
 }
 EOF
+  sleep 15
+  for host in "${h[@]}"; do
+    left=$(nodes_on "$host")
+    [ -z "$left" ] || { echo "15 s after the cut, still running on $host:" $left; failed=1; }
+  done
+fi
 wait "$run" || failed=1
 for host in "${h[@]}"; do
   left=$(ip netns pids "$host" | xargs -r ps -o pid=,comm= -p)

@@ -2,14 +2,16 @@
 # Sourced: makes test hosts as network namespaces on a bridge of their own, each with its own
 # address, host name (a UTS namespace per command) and /etc/hosts, and removes them again.
 # Needs root and iproute2. Names carry this shell's PID so that parallel runs do not collide.
-# With NETNS_ISOLATE=1 in the environment, every command run on a host (by in_host or netns_rsh)
-# also gets a /dev/shm of its own: a launcher's daemon and the processes it starts then share
-# their shared-memory segments only with each other, as on a real host.
+# A test of its own may set NETNS_PREFIX (two letters) and NETNS_SUBNET (a /24) before sourcing,
+# or give them to make_hosts. With NETNS_ISOLATE=1 in the environment, every command run on a
+# host (by in_host or netns_rsh) also gets a /dev/shm of its own: a launcher's daemon and the
+# processes it starts then share their shared-memory segments only with each other, as on a real
+# host.
 
 NETNS_ID=$(( $$ % 10000 ))
-NETNS_PREFIX=rs
-NETNS_BRIDGE=rsbr$NETNS_ID
-NETNS_SUBNET=10.251.$(( $$ % 250 )).0/24
+NETNS_PREFIX=${NETNS_PREFIX:-rs}
+NETNS_BRIDGE=${NETNS_PREFIX}br$NETNS_ID
+NETNS_SUBNET=${NETNS_SUBNET:-10.251.$(( $$ % 250 )).0/24}
 NETNS_HOSTS=()
 # Which process made each host (ip netns exec binds every file of /etc/netns/NAME over /etc).
 NETNS_OWNERS=/run/range_sum-netns
@@ -24,8 +26,8 @@ in_host() {
 }
 
 # make_hosts COUNT [PREFIX [SUBNET]]: makes hosts PREFIX<ID>h1 .. PREFIX<ID>hCOUNT (PREFIX two
-# lower-case letters, rs by default) at addresses .1 .. .COUNT of SUBNET (a /24, by default one
-# of 10.251.x.0/24), on one bridge PREFIXbr<ID>.
+# lower-case letters, NETNS_PREFIX by default) at addresses .1 .. .COUNT of SUBNET (a /24,
+# NETNS_SUBNET by default), on one bridge PREFIXbr<ID>.
 make_hosts() {
   local count=$1 i name
   if [ $# -ge 2 ]; then
@@ -95,12 +97,12 @@ host_launcher() {
   esac
 }
 
-# remove_stale_hosts [PREFIX...]: removes the hosts and bridges with these name prefixes (rs by
-# default) of earlier runs that were killed too hard to clean up after themselves (a SIGKILL from
+# remove_stale_hosts [PREFIX...]: removes the hosts and bridges with these name prefixes
+# (NETNS_PREFIX by default) of earlier runs that were killed too hard to clean up after themselves (a SIGKILL from
 # a test driver's timeout). Hosts of other prefixes, and of runs still alive, are left alone.
 remove_stale_hosts() {
   local file name owner prefix id
-  local prefixes=("${@:-rs}")
+  local prefixes=("${@:-$NETNS_PREFIX}")
   for file in "$NETNS_OWNERS"/*; do
     [ -f "$file" ] || continue
     name=${file##*/}

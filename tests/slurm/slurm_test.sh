@@ -1,150 +1,311 @@
 #!/usr/bin/env bash
-# Starts a one-node Slurm cluster of its own (munged, slurmctld and slurmd with configuration,
-# state, logs and ports in a temporary folder), runs range_sum in it by direct launch (srun) and as
-# a batch job whose script calls mpiexec, checks each run against the independent model, and stops
-# every daemon it started.
+# Starts a four-node Slurm cluster of its own on four test hosts (network namespaces made by
+# tests/hosts/netns.sh): slurmctld on the first host, a munged (one key for all) and a slurmd on
+# each, configuration, state and logs in a temporary folder. Runs range_sum in it by direct launch
+# (srun with the right MPI plugin, and without it), as a batch job whose script calls mpiexec, and
+# outside any step (alone in a batch script, in an salloc shell), checks each run against the
+# independent model and where each process ran, and removes the hosts and every daemon.
 # Usage: slurm_test.sh PYTHON CHECK_RUN MPIEXEC PROGRAM
 # Exits 77 (skipped) where such a cluster cannot be started.
 set -u
 python=$1 check_run=$2 mpiexec=$3 program=$4
+here=$(cd "$(dirname "$0")" && pwd)
 
 skip() {
   echo "skipped: $*"
   exit 77
 }
-[ "$(id -u)" -eq 0 ] || skip "the test cluster's daemons run as root"
-for tool in munged mungekey slurmctld slurmd srun sbatch sinfo; do
+[ "$(id -u)" -eq 0 ] || skip "the test cluster's daemons and hosts need root"
+for tool in munged mungekey slurmctld slurmd srun sbatch salloc sinfo; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (Debian packages munge, slurm-wlm)"
 done
+command -v ip >/dev/null || skip "iproute2 (ip) is not installed"
+command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
 
-dir=$(mktemp -d /tmp/range_sum-slurm.XXXXXX)
-pids=()
-jobs_left() { timeout -k 1 5 squeue -h -o %A 2>/dev/null; }
-stop_cluster() {
-  local pid
-  # Jobs first, while slurmd can still end their steps: a step outlives the daemons otherwise.
-  if [ -n "${SLURM_CONF:-}" ] && [ -n "$(jobs_left)" ]; then
-    jobs_left | xargs -r timeout -k 1 10 scancel --full 2>/dev/null
-    for _ in $(seq 100); do [ -z "$(jobs_left)" ] && break; sleep 0.1; done
-  fi
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do
-    # A daemon that ignores the polite request for five seconds is killed.
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null
+# Names and addresses of this test's own, apart from the other host tests'.
+# shellcheck disable=SC2034 # read by netns.sh
+NETNS_PREFIX=rq
+NETNS_SUBNET=10.253.$(($$ % 250)).0/24
+. "$here/../hosts/netns.sh"
+# check_run.py starts each command on the first host through this function.
+export -f in_host
+
+# The folders of earlier runs that were killed too hard to remove their own.
+remove_stale_folders() {
+  local folder
+  for folder in /var/tmp/range_sum-slurm.*; do
+    [ -f "$folder/owner" ] || continue
+    kill -0 "$(cat "$folder/owner")" 2>/dev/null || rm -rf "$folder"
   done
-  pids=()
-  rm -rf "$dir"
+}
+
+dir=
+# Every daemon and job step lives in the test hosts, so removing them ends them all.
+stop_cluster() {
+  remove_hosts
+  [ -n "$dir" ] && rm -rf "$dir"
 }
 trap stop_cluster EXIT
 trap 'exit 130' INT TERM
+remove_stale_hosts
+remove_stale_folders
+# Not in /tmp, which each node has its own of.
+dir=$(mktemp -d /var/tmp/range_sum-slurm.XXXXXX)
+echo $$ >"$dir/owner"
+make_hosts 4 || skip "could not make network namespaces here"
+hosts=("${NETNS_HOSTS[@]}")
+first=${hosts[0]}
+net=${NETNS_SUBNET%.0/24}
 
+# Prints the last lines of every daemon's log and of the last batch job's output.
+show_logs() {
+  local log
+  for log in "$dir"/*.log "$dir"/job.out "$dir"/job.err; do
+    [ -f "$log" ] || continue
+    echo "--- ${log##*/}"
+    tail -n 25 "$log"
+  done
+}
 fail_start() {
-  echo "the test cluster did not start; its logs:"
-  tail -n 20 "$dir"/*.log
+  echo "the test cluster did not start: $*; its logs:"
+  show_logs
   exit 1
 }
 
-mungekey -c -k "$dir/munge.key" || fail_start
-munged --foreground --force --socket="$dir/munge.socket" --key-file="$dir/munge.key" \
-  --log-file="$dir/munged.log" --pid-file="$dir/munged.pid" --seed-file="$dir/munged.seed" \
-  >>"$dir/munged.log" 2>&1 &
-pids+=($!)
+# Every name the cluster uses must resolve on every host to that host's address: MPICH's hydra
+# proxies reach their mpiexec by its host's name, and one that cannot resolve it ends while its
+# mpiexec waits for it until the job's time limit.
+for host in "${hosts[@]}"; do
+  for i in "${!hosts[@]}"; do
+    name=${hosts[$i]} addr=$net.$((i + 1))
+    got=$(in_host "$host" getent hosts "$name" | awk '{print $1; exit}')
+    if [ "$got" != "$addr" ]; then
+      echo "host name $name does not resolve to $addr on $host" \
+        "(getent hosts gave '${got:-nothing}'); it must be in /etc/netns/$host/hosts," \
+        "which ip netns exec binds over /etc/hosts, and /etc/nsswitch.conf must read hosts" \
+        "from files"
+      exit 1
+    fi
+  done
+done
 
-host=$(hostname -s)
-# Two ports that are free now, below the kernel's range for outgoing connections (32768 up).
-free_ports() {
-  "$python" - <<'PY'
-import random, socket
-found = []
-for port in random.sample(range(20000, 32000), 2000):
-    try:
-        with socket.socket() as a, socket.socket() as b:
-            a.bind(("0.0.0.0", port))
-            b.bind(("0.0.0.0", port + 1))
-    except OSError:
-        continue
-    print(port)
-    break
-PY
-}
-port=$(free_ports)
-[ -n "$port" ] || fail_start
-# The node claims at least four CPUs, so that four tasks fit on a two-core machine.
-cpus=$(nproc)
-[ "$cpus" -ge 4 ] || cpus=4
 case "$("$mpiexec" --version 2>&1)" in
-*HYDRA*) direct_mpi=pmi2 ;; # MPICH speaks PMI; Slurm serves it through its pmi2 plugin
+*HYDRA*)
+  # MPICH speaks PMI; Slurm serves it through its pmi2 plugin. Without it, or through PMIx, which
+  # MPICH does not read, each process starts alone: range_sum must say so.
+  good_mpi=pmi2 wrong_mpis=(none pmix) wrong_outcome=mismatch
+  # As on the three-host test: TCP between hosts, shared memory within one.
+  export UCX_TLS=tcp,sm,self UCX_NET_DEVICES=eth0 FI_PROVIDER=tcp FI_TCP_IFACE=eth0
+  ;;
 *)
-  direct_mpi=pmix # Debian's Open MPI has PMIx, not PMI-2
+  # Debian's Open MPI has PMIx, not PMI-2; without PMIx it refuses to start under srun itself.
+  good_mpi=pmix wrong_mpis=(none pmi2) wrong_outcome=mpi-refusal
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
   ;;
 esac
+
 export SLURM_CONF=$dir/slurm.conf
-cat >"$SLURM_CONF" <<CONF
+{
+  cat <<CONF
 ClusterName=rangesum
-SlurmctldHost=$host(127.0.0.1)
-SlurmctldPort=$port
-SlurmdPort=$((port + 1))
+SlurmctldHost=$first($net.1)
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
 CredType=cred/munge
-AuthInfo=socket=$dir/munge.socket
+AuthInfo=socket=$dir/munge/socket
 StateSaveLocation=$dir/state
-SlurmdSpoolDir=$dir/spool
+SlurmdSpoolDir=$dir/spool-%n
 SlurmctldPidFile=$dir/slurmctld.pid
-SlurmdPidFile=$dir/slurmd.pid
+SlurmdPidFile=$dir/slurmd-%n.pid
 SlurmctldLogFile=$dir/slurmctld.log
-SlurmdLogFile=$dir/slurmd.log
+SlurmdLogFile=$dir/slurmd-%n.log
 ProctrackType=proctrack/linuxproc
 TaskPlugin=task/none
 JobAcctGatherType=jobacct_gather/none
 AccountingStorageType=accounting_storage/none
 SelectType=select/cons_tres
-MpiDefault=$direct_mpi
+MpiDefault=none
 ReturnToService=2
+KillWait=5
 SlurmdParameters=config_overrides
-NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
-PartitionName=test Nodes=$host Default=YES MaxTime=INFINITE State=UP OverSubscribe=FORCE
+NodeName=DEFAULT CPUs=4 State=UNKNOWN
 CONF
-mkdir -p "$dir/state" "$dir/spool"
-slurmctld -D -i -f "$SLURM_CONF" >>"$dir/slurmctld.log" 2>&1 &
-pids+=($!)
-slurmd -D -f "$SLURM_CONF" -N "$host" >>"$dir/slurmd.log" 2>&1 &
-pids+=($!)
-# Up when the node is idle; each query is bounded, since sinfo retries for long against a
-# controller that is not there, and a controller that died (a port taken meanwhile) ends the wait.
-node_state() { timeout -k 1 5 sinfo -h -n "$host" -o %t 2>/dev/null; }
+  # Four CPUs each, so that sixteen tasks fit on a two-core machine, four on every node.
+  for i in "${!hosts[@]}"; do echo "NodeName=${hosts[$i]} NodeAddr=$net.$((i + 1))"; done
+  echo "PartitionName=test Nodes=ALL Default=YES MaxTime=5 State=UP OverSubscribe=FORCE"
+} >"$SLURM_CONF"
+mkdir -p "$dir/state"
+
+mungekey -c -k "$dir/munge.key" || fail_start "mungekey failed"
+# A munged on every host, all with the one key. Its socket is a file, which the hosts share: the
+# first host's is in munge/, where the commands run on that host find it, and every other slurmd
+# mounts its own host's folder over munge/ (below).
+for host in "${hosts[@]}"; do
+  sockets=$dir/munge-$host
+  [ "$host" = "$first" ] && sockets=$dir/munge
+  mkdir -p "$sockets"
+  in_host "$host" munged --foreground --force --socket="$sockets/socket" \
+    --key-file="$dir/munge.key" --log-file="$dir/munged-$host.log" \
+    --pid-file="$sockets/pid" --seed-file="$sockets/seed" >>"$dir/munged-$host.log" 2>&1 &
+done
+in_host "$first" slurmctld -D -i -f "$SLURM_CONF" >>"$dir/slurmctld.log" 2>&1 &
+controller=$!
+# Each slurmd, and so each job step on its node, gets a /tmp and a /dev/shm of its own, as on a
+# real cluster: Slurm's PMIx plugin makes the same folder in /tmp on every node of a step, and the
+# MPIs keep their session files there. And ip netns exec mounts a sysfs of the namespace's own,
+# without the cgroup tree that slurmd reads even when it uses no cgroup plugin: this machine's
+# tree is mounted there again.
+node_mounts=$(awk '$2 ~ "^/sys/fs/cgroup" {
+    printf "mkdir -p %s && mount -t %s -o %s %s %s && ", $2, $3, $4, $1, $2 }' /proc/self/mounts)
+# What the test runs from /tmp (a clone or build tree there, the working folder that steps start
+# in) stays visible on the nodes: the machine's /tmp is bound aside, and those folders back at
+# their own paths on the node's new /tmp.
+node_mounts+="mount --bind /tmp '$dir/machine-tmp' && "
+node_mounts+="mount -t tmpfs -o mode=1777,size=1g tmpfs /tmp && "
+for path in "$program" "$check_run" "$here" "$PWD"; do
+  path=$(realpath -m "$path")
+  [[ "$path" == /tmp/?* ]] || continue
+  top=${path#/tmp/}
+  top=${top%%/*}
+  node_mounts+="mkdir -p '/tmp/$top' && mount --bind '$dir/machine-tmp/$top' '/tmp/$top' && "
+done
+node_mounts+="mount -t tmpfs -o mode=1777,size=1g tmpfs /dev/shm"
+slurmds=()
+for host in "${hosts[@]}"; do
+  mkdir -p "$dir/spool-$host" "$dir/machine-tmp"
+  mounts=$node_mounts
+  [ "$host" = "$first" ] || mounts+=" && mount --bind '$dir/munge-$host' '$dir/munge'"
+  in_host "$host" sh -c "$mounts"' && exec "$@"' sh \
+    slurmd -D -f "$SLURM_CONF" -N "$host" >>"$dir/slurmd-$host.log" 2>&1 &
+  slurmds+=($!)
+done
+# Up when every node is idle; each query is bounded, since sinfo retries for long against a
+# controller that is not there, and a controller that died ends the wait.
+idle_nodes() {
+  in_host "$first" timeout -k 1 5 sinfo -h -N -t idle -o %N 2>/dev/null | sort -u | wc -l
+}
 for _ in $(seq 60); do
-  [ "$(node_state)" = idle ] && break
-  kill -0 "${pids[1]}" 2>/dev/null || fail_start
+  [ "$(idle_nodes)" -eq 4 ] && break
+  kill -0 "$controller" 2>/dev/null || fail_start "slurmctld ended"
+  for pid in "${slurmds[@]}"; do kill -0 "$pid" 2>/dev/null || fail_start "a slurmd ended"; done
   sleep 0.5
 done
-[ "$(node_state)" = idle ] || fail_start
-echo "test cluster up: $host, ports $port and $((port + 1)), $cpus CPUs, direct launch by $direct_mpi"
+[ "$(idle_nodes)" -eq 4 ] || fail_start "not every node became idle within 30 s"
+echo "test cluster up: ${hosts[*]} on $NETNS_SUBNET, direct launch by --mpi=$good_mpi"
+# Unavailable plugins are left out of the wrong ones, not failed.
+plugins=$(in_host "$first" srun --mpi=list 2>&1)
+for i in "${!wrong_mpis[@]}"; do
+  [[ "$plugins" == *"${wrong_mpis[$i]}"* ]] || unset "wrong_mpis[$i]"
+done
 
-# The batch script the README shows, with the program and the launcher filled in.
+# Notes the host of every process it starts, independently of what the program prints.
+cat >"$dir/wrapper.sh" <<WRAP
+#!/bin/sh
+uname -n >>"$dir/placement"
+exec "$program" "\$@"
+WRAP
+# The batch script the README shows, with the launcher filled in and the wrapper before the program.
 cat >"$dir/job.sh" <<JOB
 #!/bin/sh
-exec "$mpiexec" "$program" "\$@"
+exec "$mpiexec" "$dir/wrapper.sh" "\$@"
 JOB
-chmod +x "$dir/job.sh"
+# A batch script that runs the program itself, outside any step: a world of one.
+cat >"$dir/alone.sh" <<JOB
+#!/bin/sh
+exec "$dir/wrapper.sh" "\$@"
+JOB
+chmod +x "$dir/wrapper.sh" "$dir/job.sh" "$dir/alone.sh"
+
+# Prints the program and launcher processes still running on any host.
+left_on_hosts() {
+  local host pid
+  for host in "${hosts[@]}"; do
+    for pid in $(ip netns pids "$host" 2>/dev/null); do
+      case "$(cat "/proc/$pid/comm" 2>/dev/null)" in
+      range_sum | wrapper.sh | mpiexec* | orted | hydra_pmi_proxy) echo "$host:$pid" ;;
+      esac
+    done
+  done
+}
 
 failed=0
-# nodes|argument: the worked example, the whole range, a refusal.
-for case in "4|10" "4|2147483647" "4|NONE"; do
-  nodes=${case%%|*} arg=${case#*|}
+# launch|nodes|tasks|argument|outcome. srun:PLUGIN starts the tasks directly; mpiexec is a batch
+# job whose script calls mpiexec; alone and salloc run the program once outside any step, where
+# Slurm's variables speak of the whole allocation. Outcomes: good (the model's plain run, or
+# refused argument), mismatch (singleton worlds caught), mpi-refusal (MPI_Init refuses).
+cases=(
+  "srun:$good_mpi|1|4|10|good" # the one-node cases: the worked example, the whole range, a refusal
+  "srun:$good_mpi|1|4|2147483647|good"
+  "srun:$good_mpi|1|4|NONE|good"
+  "mpiexec|1|4|10|good"
+  "mpiexec|1|4|2147483647|good"
+  "mpiexec|1|4|NONE|good"
+  "srun:$good_mpi|4|16|2147483647|good" # across the four nodes
+  "srun:$good_mpi|4|16|100|good"
+  "srun:$good_mpi|4|16|NONE|good"
+  "mpiexec|4|16|2147483647|good"
+  "alone|4|16|10|good"
+  "salloc|4|16|10|good"
+)
+for mpi in "${wrong_mpis[@]}"; do cases+=("srun:$mpi|4|16|10|$wrong_outcome"); done
+
+for case in "${cases[@]}"; do
+  IFS='|' read -r launch nodes tasks arg outcome <<<"$case"
   if [ "$arg" = NONE ]; then model=(--no-arg) args=(); else model=(--arg="$arg") args=("$arg"); fi
-  echo "== srun -n $nodes range_sum ${args[*]}"
-  "$python" "$check_run" --nodes "$nodes" "${model[@]}" --timeout 90 -- \
-    srun -n "$nodes" "$program" "${args[@]}" || failed=1
-  echo "== sbatch --wait -n $nodes job.sh ${args[*]}"
-  out=$dir/job-$nodes-$arg
-  # The job's own output goes to files; sbatch --wait exits with the job's status.
-  batch=$(printf '%q ' sbatch --wait --quiet -n "$nodes" -o "$out.out" -e "$out.err" \
-    "$dir/job.sh" "${args[@]}")
-  "$python" "$check_run" --nodes "$nodes" "${model[@]}" --timeout 120 -- \
-    sh -c "$batch; status=\$?; cat '$out.out'; cat '$out.err' >&2; exit \$status" || failed=1
+  # Every job carries a time limit, so that Slurm itself ends one that hangs.
+  alloc=(-N "$nodes" -n "$tasks" --time=1)
+  out=$dir/job
+  case "$launch" in
+  srun:*) command=(srun --mpi="${launch#srun:}" "${alloc[@]}" "$dir/wrapper.sh") ;;
+  mpiexec | alone)
+    [ "$launch" = mpiexec ] && script=$dir/job.sh || script=$dir/alone.sh
+    # The job's own output goes to files; sbatch --wait exits with the job's status.
+    batch=$(printf '%q ' sbatch --wait --quiet "${alloc[@]}" -o "$out.out" -e "$out.err" \
+      "$script" "${args[@]}")
+    command=(sh -c "rm -f '$out.out' '$out.err'; $batch; status=\$?; cat '$out.out';
+      cat '$out.err' >&2; exit \$status")
+    args=()
+    ;;
+  salloc) command=(salloc --quiet "${alloc[@]}" "$dir/wrapper.sh") ;;
+  esac
+  case "$launch" in
+  srun:* | mpiexec) processes=$tasks per=$((tasks / nodes)) ;;
+  *) processes=1 nodes=1 per=1 ;;
+  esac
+  expect=()
+  case "$outcome" in
+  mismatch) expect=(--expect-world-mismatch) ;;
+  mpi-refusal) expect=(--expect-mpi-refusal) ;;
+  esac
+  echo "== $case"
+  rm -f "$dir/placement"
+  started=$SECONDS
+  report=$("$python" "$check_run" --nodes "$processes" "${model[@]}" "${expect[@]}" --timeout 60 \
+    -- bash -c 'in_host "$@"' in_host "$first" "${command[@]}" "${args[@]}" 2>&1)
+  status=$?
+  echo "$report ($((SECONDS - started)) s)"
+  if [[ "$report" == *"no end within"* ]]; then
+    echo "a job did not end: the cluster is broken; its logs:"
+    show_logs
+    exit 1
+  fi
+  [ "$status" -eq 0 ] || failed=1
+  # Where the processes ran, as the hosts themselves name it: an equal share on each node.
+  placement=$(sort "$dir/placement" 2>/dev/null | uniq -c | awk '{print $1}' | tr '\n' ' ')
+  want=$(printf "$per %.0s" $(seq "$nodes"))
+  if [ "$placement" != "$want" ]; then
+    echo "processes per host: ${placement:-none}, expected $want"
+    failed=1
+  fi
+  for _ in $(seq 50); do [ -z "$(left_on_hosts)" ] && break; sleep 0.1; done
+  if [ -n "$(left_on_hosts)" ]; then
+    echo "still running on the hosts 5 s after the run: $(left_on_hosts)"
+    failed=1
+  fi
 done
+if [ "$failed" -ne 0 ]; then
+  echo "the cluster's logs:"
+  show_logs
+fi
 exit $failed
