@@ -83,6 +83,7 @@ run=$!
 nodes_on() { ip netns pids "$1" | xargs -r ps -o pid=,comm= -p | awk '$2 == "range_sum"'; }
 for _ in $(seq 200); do
   [ -n "$(nodes_on "${h[2]}")" ] && break
+  kill -0 "$run" 2>/dev/null || break
   sleep 0.1
 done
 if [ -z "$(nodes_on "${h[2]}")" ]; then

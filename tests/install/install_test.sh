@@ -4,10 +4,12 @@
 # on, checks that the package depends on the MPI runtime the program links against, that lintian
 # finds no error, warning or missing hardening in it, and that cpack refuses to make a package
 # without dpkg-shlibdeps rather than make one with a short Depends.
-# Usage: install_test.sh PYTHON CHECK_RUN MPIEXEC BUILD_DIR
+# Usage: install_test.sh PYTHON CHECK_RUN MPIEXEC BUILD_DIR [hardened|plain]
+# With plain (a build made without the hardening flags, such as a sanitized one) lintian's
+# hardening tags are not held against the package.
 # Exits 77 (skipped) where the Debian packaging tools are missing.
 set -u
-python=$1 check_run=$2 mpiexec=$3 build=$4
+python=$1 check_run=$2 mpiexec=$3 build=$4 hardening=${5:-hardened}
 
 skip() {
   echo "skipped: $*"
@@ -69,7 +71,9 @@ if [ -n "$deb" ]; then
   # Hardening tags are only informational at lintian's default level, so they are asked for.
   lintian --display-info "$deb" >"$tmp/lintian.log" 2>&1
   cat "$tmp/lintian.log"
-  if grep -E '^(E|W): |^I: [^ ]+ hardening-' "$tmp/lintian.log" >/dev/null; then
+  rejected='^(E|W): '
+  [ "$hardening" = plain ] || rejected+='|^I: [^ ]+ hardening-'
+  if grep -E "$rejected" "$tmp/lintian.log" >/dev/null; then
     fail "lintian finds errors, warnings or missing hardening in the package"
   fi
 else
