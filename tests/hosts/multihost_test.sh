@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs range_sum across three test hosts (network namespaces on a bridge, two slots each), the
-# launcher reaching the other hosts through netns_rsh, MPI traffic held to TCP over the bridge,
+# launcher reaching the other hosts through netns_rsh, network traffic held to TCP on the bridge,
 # and checks each run against the independent model.
 # Then one host is cut off in the middle of a run: with RANGE_SUM_TIMEOUT every node on every
 # host must be gone soon after the deadline, whatever the launcher does.
@@ -28,40 +28,21 @@ remove_stale_hosts
 make_hosts 3 || skip "could not make network namespaces here"
 h=("${NETNS_HOSTS[@]}")
 
-version=$("$mpiexec" --version 2>&1)
-case "$version" in
-*"Open MPI"* | *OpenRTE*)
-  export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-  export OMPI_MCA_plm_rsh_agent=$agent OMPI_MCA_oob_tcp_if_include=$NETNS_SUBNET
-  export OMPI_MCA_pml=ob1 OMPI_MCA_btl=tcp,self OMPI_MCA_btl_tcp_if_include=$NETNS_SUBNET
-  launch=("$mpiexec" -H "${h[0]}:2,${h[1]}:2,${h[2]}:2")
-  ;;
-*HYDRA*)
-  # Shared memory within a host, since MPICH over UCX with TCP alone has hung in MPI_Finalize
-  # between processes of one host. UCX takes these hosts for one machine (one kernel), so its
-  # shared memory also joins processes of different hosts; the cut-off case below turns it off.
-  export UCX_TLS=tcp,sm,self UCX_NET_DEVICES=eth0 FI_PROVIDER=tcp FI_TCP_IFACE=eth0
-  mpich=1
-  launch=("$mpiexec" -launcher rsh -launcher-exec "$agent" -iface eth0
-    -hosts "${h[0]}:2,${h[1]}:2,${h[2]}:2")
-  ;;
-*) skip "unknown launcher: $mpiexec" ;;
-esac
+host_launcher "$mpiexec" 2 || skip "unknown launcher: $mpiexec"
 
 failed=0
-mpich=${mpich:-}
 # nodes|argument: the whole range, a small case with empty blocks, an odd count, a refusal.
 for case in "6|2147483647" "6|20" "5|100000" "6|NONE"; do
   nodes=${case%%|*} arg=${case#*|}
   if [ "$arg" = NONE ]; then model=(--no-arg) args=(); else model=(--arg="$arg") args=("$arg"); fi
   # Started on the first host, as a user on a cluster's login node would.
-  command=$(printf '%q ' "${launch[@]}" -n "$nodes" "$program" "${args[@]}")
+  command=$(printf '%q ' "${NETNS_LAUNCH[@]}" -n "$nodes" "$program" "${args[@]}")
   echo "== $nodes nodes, argument ${args[*]:-(none)}, from ${h[0]}"
   "$python" "$check_run" --nodes "$nodes" "${model[@]}" --timeout 90 -- "$agent" "${h[0]}" "$command" ||
     failed=1
 done
 # Every rank must have run on its own host's namespace: two processes on each of the three.
-placement=$("$agent" "${h[0]}" "$(printf '%q ' "${launch[@]}" -n 6 hostname)" | sort | uniq -c |
+placement=$("$agent" "${h[0]}" "$(printf '%q ' "${NETNS_LAUNCH[@]}" -n 6 hostname)" | sort | uniq -c |
   awk '{print $1}' | tr '\n' ' ')
 echo "processes per host: $placement"
 [ "$placement" = "2 2 2 " ] || { echo "expected two processes on each host"; failed=1; }
@@ -72,8 +53,9 @@ echo "processes per host: $placement"
 # that wait. Every node gives up 5 s after its own start; 15 s after the cut none may be left on
 # any host. The launchers wait on the lost host forever; the check kills them.
 partition_env=()
-[ -n "$mpich" ] && partition_env=(env UCX_TLS=tcp,self)
-command=$(printf '%q ' "${partition_env[@]}" "${launch[@]}" -n 6 env LD_PRELOAD="$preload" \
+# UCX's shared memory would carry the cut-off host's messages past the dropped traffic.
+[ "$NETNS_MPI" = mpich ] && partition_env=(env UCX_TLS=tcp,self)
+command=$(printf '%q ' "${partition_env[@]}" "${NETNS_LAUNCH[@]}" -n 6 env LD_PRELOAD="$preload" \
   RANGE_SUM_KILL_RANK=4 RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_SIGNAL=PAUSE RANGE_SUM_TIMEOUT=5 \
   "$program" 2147483647)
 echo "== 6 nodes, ${h[2]} cut off mid-run, RANGE_SUM_TIMEOUT=5"

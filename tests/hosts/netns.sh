@@ -70,9 +70,10 @@ make_hosts() {
 }
 
 # host_launcher MPIEXEC SLOTS [COUNT]: sets NETNS_LAUNCH to the launch line that starts processes
-# on the first COUNT hosts (all by default), SLOTS on each, and exports what that MPI needs for it:
-# the launcher reaches the hosts through netns_rsh, and traffic between hosts is TCP on the
-# bridge. Call it on the first host (in_host or netns_rsh); fails for an unknown launcher.
+# on the first COUNT hosts (all by default), SLOTS on each, and NETNS_MPI to openmpi or mpich,
+# and exports what that MPI needs for it: the launcher reaches the hosts through netns_rsh, and
+# network traffic between hosts is TCP on the bridge. Call it on the first host (in_host or
+# netns_rsh); fails for an unknown launcher.
 host_launcher() {
   local mpiexec=$1 slots=$2 count=${3:-${#NETNS_HOSTS[@]}} agent list="" i
   agent=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/netns_rsh
@@ -86,12 +87,16 @@ host_launcher() {
     # the same few, or onto cores that taskset took away.
     export OMPI_MCA_hwloc_base_binding_policy=none
     NETNS_LAUNCH=("$mpiexec" -H "$list")
+    NETNS_MPI=openmpi
     ;;
   *HYDRA*)
-    # Between hosts only TCP on the bridge; within a host shared memory, since MPICH over UCX
-    # with TCP alone has hung in MPI_Finalize between processes of one host.
+    # Shared memory within a host, since MPICH over UCX with TCP alone has hung in MPI_Finalize
+    # between processes of one host. UCX takes these hosts for one machine (one kernel), so its
+    # shared memory can also join processes of different hosts, bypassing the bridge; a test that
+    # cuts a host off must turn it off (UCX_TLS=tcp,self).
     export UCX_TLS=tcp,sm,self UCX_NET_DEVICES=eth0 FI_PROVIDER=tcp FI_TCP_IFACE=eth0
     NETNS_LAUNCH=("$mpiexec" -launcher rsh -launcher-exec "$agent" -iface eth0 -hosts "$list")
+    NETNS_MPI=mpich
     ;;
   *) return 1 ;;
   esac
