@@ -44,29 +44,58 @@ const char *argument_error(ArgumentStatus status) {
   return nullptr;
 }
 
-// The node that the deadline's message names: the launcher's number until MPI gives the rank.
-std::atomic<int> &deadline_rank() {
-  static std::atomic<int> rank{0};
-  return rank;
-}
+// RANGE_SUM_TIMEOUT's deadline. A thread of its own rather than a signal: no MPI library can
+// replace or mask its handler, and since it never calls MPI it ends the process wherever the main
+// thread is stuck, also in MPI start-up or on a host that can no longer reach the others.
+class Deadline {
+public:
+  /// Starts the watchdog: `seconds` from now the process gives up, whatever it is doing.
+  void arm(std::int64_t seconds) {
+    seconds_ = seconds;
+    at_ = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::thread([this] {
+      std::this_thread::sleep_until(at_);
+      give_up();
+    }).detach();
+  }
 
-// A thread of its own rather than a signal: no MPI library can replace or mask its handler, and
-// since it never calls MPI it ends the process wherever the main thread is stuck, also in MPI
-// start-up or on a host that can no longer reach the others.
-void arm_deadline(std::int64_t seconds) {
-  std::thread([seconds] {
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  /// The node the message names: the launcher's number until MPI gives the rank.
+  void set_rank(int rank) { rank_ = rank; }
+
+  /// Gives up at once if the deadline has passed. A process that was stopped past it and then
+  /// resumed (Open MPI's launcher resumes stopped processes when it ends a job) would otherwise
+  /// race its own watchdog, and could print a report after giving up was due.
+  void check() const {
+    if (seconds_ > 0 && std::chrono::steady_clock::now() >= at_) {
+      give_up();
+    }
+  }
+
+private:
+  [[noreturn]] void give_up() const {
+    // The watchdog and the main thread's check can both find the deadline passed; one says so,
+    // the other waits for it to end the process.
+    if (giving_up_.exchange(true)) {
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+      }
+    }
     char line[80];
     const int length =
         std::snprintf(line, sizeof line, "range_sum: node %d gave up after %" PRId64 " s\n",
-                      deadline_rank().load(), seconds);
+                      rank_.load(), seconds_);
     if (length > 0) {
       [[maybe_unused]] const ssize_t written =
           write(STDERR_FILENO, line, static_cast<std::size_t>(length));
     }
     std::_Exit(exit_deadline);
-  }).detach();
-}
+  }
+
+  std::atomic<int> rank_{0};
+  mutable std::atomic<bool> giving_up_{false};
+  std::int64_t seconds_ = 0;
+  std::chrono::steady_clock::time_point at_{};
+};
 
 const char *describe(const ParsedArgument &argument, char *buffer, std::size_t size) {
   switch (argument.status) {
@@ -136,9 +165,11 @@ int main(int argc, char *argv[]) {
   const LaunchedWorld launched = launched_world(std::getenv);
   const char *timeout_text = std::getenv("RANGE_SUM_TIMEOUT");
   const std::int64_t timeout = parse_timeout(timeout_text);
-  deadline_rank() = static_cast<int>(launched.rank);
+  // Static, so that it outlives main for the watchdog thread, which is never joined.
+  static Deadline deadline;
+  deadline.set_rank(static_cast<int>(launched.rank));
   if (timeout > 0) {
-    arm_deadline(timeout);
+    deadline.arm(timeout);
   }
 
   MPI_Init(&argc, &argv);
@@ -146,7 +177,7 @@ int main(int argc, char *argv[]) {
   int num_nodes = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &my_rank);
   MPI_Comm_size(MPI_COMM_WORLD, &num_nodes);
-  deadline_rank() = my_rank;
+  deadline.set_rank(my_rank);
 
   // Copies that MPI did not join into one world would each report the whole range as node 0 of
   // their own; the launcher's count tells them apart from a real run.
@@ -183,6 +214,7 @@ int main(int argc, char *argv[]) {
 
   std::int64_t my_sum = sum_node_range(range);
   MPI_Gather(&my_sum, 1, MPI_INT64_T, node_sums.data(), 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+  deadline.check();
 
   bool wrong_sum = false;
   if (my_rank == 0) {
