@@ -254,6 +254,10 @@ def run_interrupted(command, timeout, signum, nodes, within, hosts):
             problems)
 
 
+# A node that a signal ended once it had joined the world.
+STOPPED = re.compile(r"range_sum: node ([0-9]+) stopped by SIG(INT|TERM|HUP)")
+
+
 def our_error_lines(err):
     return [line for line in err.splitlines() if line.startswith("range_sum: ")]
 
@@ -372,18 +376,21 @@ def check_cut_short(text, nodes, out):
 
 
 def check_deadline(text, nodes, seconds, status, out, err):
-    """A node hung: the others must give up at the deadline, each saying so, and the run fail."""
+    """A node hung: the others must give up at the deadline, each saying so, and the run fail.
+    A node that the launcher ended first, once another had given up, may say so instead."""
     problems = check_death(text, nodes, status, out)
     gave_up = re.compile(rf"range_sum: node ([0-9]+) gave up after {seconds} s")
     ours = our_error_lines(err)
-    ranks = []
+    ranks, gave_up_ranks = [], []
     for line in ours:
-        match = gave_up.fullmatch(line)
+        match = gave_up.fullmatch(line) or STOPPED.fullmatch(line)
         if match is None:
             problems.append(f"an error line that is not a deadline's: {line}")
-        else:
-            ranks.append(int(match.group(1)))
-    if not ranks:
+            continue
+        ranks.append(int(match.group(1)))
+        if match.re is gave_up:
+            gave_up_ranks.append(ranks[-1])
+    if not gave_up_ranks:
         problems.append("no node said that it gave up")
     if len(set(ranks)) != len(ranks) or any(r >= nodes for r in ranks):
         problems.append(f"the nodes that gave up are not distinct nodes of the run: {ranks}")
