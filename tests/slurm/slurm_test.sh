@@ -5,10 +5,12 @@
 # (srun with the right MPI plugin, and without it), as a batch job whose script calls mpiexec, and
 # outside any step (alone in a batch script, in an salloc shell), checks each run against the
 # independent model and where each process ran, and removes the hosts and every daemon.
-# Usage: slurm_test.sh PYTHON CHECK_RUN MPIEXEC PROGRAM
+# Then one node of a direct launch is stopped or killed, with and without --kill-on-bad-exit.
+# Usage: slurm_test.sh PYTHON CHECK_RUN MPIEXEC PROGRAM PRELOAD
+# PRELOAD is the fault tests' library, which stops or kills the chosen node.
 # Exits 77 (skipped) where such a cluster cannot be started.
 set -u
-python=$1 check_run=$2 mpiexec=$3 program=$4
+python=$1 check_run=$2 mpiexec=$3 program=$4 preload=$5
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() {
@@ -247,6 +249,7 @@ cases=(
   "mpiexec|4|16|2147483647|good"
   "alone|4|16|10|good"
   "salloc|4|16|10|good"
+  "pty|4|16|10|good" # by hand in the shell of srun --pty, whose step has the allocation's 4 tasks
 )
 for mpi in "${wrong_mpis[@]}"; do cases+=("srun:$mpi|4|16|10|$wrong_outcome"); done
 
@@ -268,6 +271,16 @@ for case in "${cases[@]}"; do
     args=()
     ;;
   salloc) command=(salloc --quiet "${alloc[@]}" "$dir/wrapper.sh") ;;
+  pty)
+    # srun --pty wants a terminal, which script(1) gives it; the terminal ends lines with CR and
+    # echoes the NUL that srun sends it as "^@". The shell of the step's first task runs the
+    # program by hand; the others, which have no terminal, end at once, as an interactive one would.
+    inner=$(printf '%q ' salloc --quiet "${alloc[@]}" srun --pty sh -c \
+      "[ \"\$SLURM_PROCID\" != 0 ] || $dir/wrapper.sh \"\$@\"" sh "${args[@]}")
+    command=(bash -c "set -o pipefail; script -qec $(printf '%q' "$inner") /dev/null |
+      tr -d '\r' | sed 's/^\^@//'")
+    args=()
+    ;;
   esac
   case "$launch" in
   srun:* | mpiexec) processes=$tasks per=$((tasks / nodes)) ;;
@@ -304,6 +317,43 @@ for case in "${cases[@]}"; do
     failed=1
   fi
 done
+# One node of a direct launch stopped or killed before its sum is sent, every node with a deadline
+# of 5 s: the others give up, but srun waits for a stopped task until the job's time limit;
+# --kill-on-bad-exit=1 ends the step when the first task fails.
+# what happens to node 5|srun's option|what the run must show
+for case in "STOP||srun-waits" "STOP|--kill-on-bad-exit=1|deadline" "KILL||deadline" \
+  "KILL|--kill-on-bad-exit=1|death"; do
+  IFS='|' read -r how option outcome <<<"$case"
+  expect=(--expect-deadline 5)
+  [ "$outcome" = death ] && expect=(--expect-death)
+  echo "== srun --mpi=$good_mpi ${option:-(no --kill-on-bad-exit)}, node 5 cued to $how"
+  started=$SECONDS
+  report=$("$python" "$check_run" --nodes 16 --arg=2147483647 "${expect[@]}" --timeout 20 -- \
+    bash -c 'in_host "$@"' in_host "$first" srun --mpi="$good_mpi" -N 4 -n 16 --time=1 \
+    ${option:+"$option"} env LD_PRELOAD="$preload" RANGE_SUM_KILL_RANK=5 RANGE_SUM_KILL_AT=gather \
+    RANGE_SUM_KILL_SIGNAL="$how" RANGE_SUM_TIMEOUT=5 "$program" 2147483647 2>&1)
+  status=$?
+  echo "$report ($((SECONDS - started)) s)"
+  [ "$status" -eq 0 ] || failed=1
+  waited=no
+  [[ "$report" == *"the launcher had not"* ]] && waited=yes
+  if [ "$outcome" = srun-waits ]; then
+    # What is left is the stopped task alone, until the time limit (here the job is cancelled).
+    [ "$waited" = yes ] || { echo "srun did not wait for the stopped task"; failed=1; }
+    left=$(left_on_hosts | wc -l)
+    [ "$left" -eq 1 ] || { echo "expected the stopped task alone left, found: $(left_on_hosts)"; failed=1; }
+    in_host "$first" scancel --full --quiet "$(in_host "$first" squeue -h -o %i | head -n 1)"
+  elif [ "$waited" = yes ]; then
+    echo "srun did not end by itself"
+    failed=1
+  fi
+  for _ in $(seq 100); do [ -z "$(left_on_hosts)" ] && break; sleep 0.1; done
+  if [ -n "$(left_on_hosts)" ]; then
+    echo "still running on the hosts 10 s after the run: $(left_on_hosts)"
+    failed=1
+  fi
+done
+
 if [ "$failed" -ne 0 ]; then
   echo "the cluster's logs:"
   show_logs
