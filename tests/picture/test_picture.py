@@ -164,24 +164,23 @@ def check_runs(tool, model):
         inputs = ["".join((line.rstrip() if strip else line) + end for line in lines).encode()
                   for lines in orders]
         facts = expected_blocks(model, n, nodes)
-        problems, pictures = [], []
+        problems, shown = [], ""
         for args, check in (((), check_svg), (("--text",), check_text)):
             runs = [draw(tool, data, *args) for data in inputs]
-            for result in runs:
-                if result.returncode != 0 or result.stderr:
-                    problems.append(f"status {result.returncode}: {result.stderr.decode()}")
-            if problems:
-                break
+            refused = [f"status {result.returncode}: {result.stderr.decode()}" for result in runs
+                       if result.returncode != 0 or result.stderr]
+            if refused:
+                problems += refused
+                continue
             if runs[0].stdout != runs[1].stdout:
                 problems.append(f"{args or 'SVG'}: another order of the lines draws otherwise")
-            out = runs[0].stdout
-            problems += check(out.decode() if args else out, n, nodes, clamped, empty, *facts)
-            pictures.append(runs[0].stdout.decode())
+            picture = runs[0].stdout.decode() if args else runs[0].stdout
+            problems += check(picture, n, nodes, clamped, empty, *facts)
+            shown = picture if args else shown
         name = f"N = {n} on {nodes} node(s), {form}"
         if problems:
             failed += 1
-            print(f"FAIL {name}:\n  " + "\n  ".join(problems))
-            print("".join(pictures[1:]))
+            print(f"FAIL {name}:\n  " + "\n  ".join(problems) + "\n" + shown)
         else:
             print(f"ok   {name}")
     return failed
