@@ -43,6 +43,7 @@ RUNS = [
 
 
 def load_model(path):
+    sys.dont_write_bytecode = True  # nothing into the source tree
     spec = importlib.util.spec_from_file_location("check_run", path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
