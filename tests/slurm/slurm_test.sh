@@ -95,13 +95,24 @@ case "$("$mpiexec" --version 2>&1)" in
 *HYDRA*)
   # MPICH speaks PMI; Slurm serves it through its pmi2 plugin. Without it, or through PMIx, which
   # MPICH does not read, each process starts alone: range_sum must say so.
-  good_mpi=pmi2 wrong_mpis=(none pmix) wrong_outcome=mismatch
+  good_mpi=pmi2 wrong_mpis=(none pmix) wrong_outcome=mismatch pty_outcome=good
+  # Slurm's PMI-2 leaves the step to srun, which waits for a stopped task until the time limit
+  # and, without --kill-on-bad-exit, lets the others go on when one is killed.
+  fault_cases=("STOP||srun-waits" "STOP|--kill-on-bad-exit=1|deadline" "KILL||deadline"
+    "KILL|--kill-on-bad-exit=1|death")
   # As on the three-host test: TCP between hosts, shared memory within one.
   export UCX_TLS=tcp,sm,self UCX_NET_DEVICES=eth0 FI_PROVIDER=tcp FI_TCP_IFACE=eth0
   ;;
 *)
   # Debian's Open MPI has PMIx, not PMI-2; without PMIx it refuses to start under srun itself.
   good_mpi=pmix wrong_mpis=(none pmi2) wrong_outcome=mpi-refusal
+  # Run by hand inside a step of srun --pty, Open MPI takes itself for one of the step's tasks,
+  # launched without a plugin, and refuses as it does there.
+  pty_outcome=mpi-refusal
+  # Slurm's PMIx server aborts the step when a task that joined it ends before it is finalized:
+  # a killed task at once, a stopped one once the others have given up.
+  fault_cases=("STOP||deadline" "STOP|--kill-on-bad-exit=1|deadline" "KILL||death"
+    "KILL|--kill-on-bad-exit=1|death")
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
   ;;
 esac
@@ -249,7 +260,7 @@ cases=(
   "mpiexec|4|16|2147483647|good"
   "alone|4|16|10|good"
   "salloc|4|16|10|good"
-  "pty|4|16|10|good" # by hand in the shell of srun --pty, whose step has the allocation's 4 tasks
+  "pty|4|16|10|$pty_outcome" # by hand in the shell of srun --pty, whose step has the allocation's tasks
 )
 for mpi in "${wrong_mpis[@]}"; do cases+=("srun:$mpi|4|16|10|$wrong_outcome"); done
 
@@ -318,11 +329,10 @@ for case in "${cases[@]}"; do
   fi
 done
 # One node of a direct launch stopped or killed before its sum is sent, every node with a deadline
-# of 5 s: the others give up, but srun waits for a stopped task until the job's time limit;
-# --kill-on-bad-exit=1 ends the step when the first task fails.
-# what happens to node 5|srun's option|what the run must show
-for case in "STOP||srun-waits" "STOP|--kill-on-bad-exit=1|deadline" "KILL||deadline" \
-  "KILL|--kill-on-bad-exit=1|death"; do
+# of 5 s: the others give up, or the step ends them; --kill-on-bad-exit=1 ends the step when the
+# first task fails. fault_cases (above, per MPI plugin) lists: what happens to node 5|srun's
+# option|what the run must show.
+for case in "${fault_cases[@]}"; do
   IFS='|' read -r how option outcome <<<"$case"
   expect=(--expect-deadline 5)
   [ "$outcome" = death ] && expect=(--expect-death)
