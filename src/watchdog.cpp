@@ -34,8 +34,9 @@ struct State {
   std::atomic<bool> line_written{false};
 };
 
+// Never destroyed: the detached threads may still look at it while the process exits.
 State &state() {
-  static State shared;
+  static State &shared = *new State;
   return shared;
 }
 
