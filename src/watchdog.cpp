@@ -36,8 +36,8 @@ struct State {
 
 // Never destroyed: the detached threads may still look at it while the process exits.
 State &state() {
-  static State &shared = *new State;
-  return shared;
+  static State *const shared = new State;
+  return *shared;
 }
 
 void *write_last_line(void * /*unused*/) {
