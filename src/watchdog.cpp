@@ -7,12 +7,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 namespace {
 
@@ -30,19 +32,21 @@ struct State {
   std::int64_t deadline_seconds = 0;
   Clock::time_point deadline_at;
   // The line in flight, kept for a writer that may still be blocked when the process ends.
-  std::string last_line;
+  std::array<char, 512> last_line{};
+  std::size_t last_length = 0;
   std::atomic<bool> line_written{false};
 };
+// The detached threads may still look at it while the process exits: it has nothing to destroy.
+static_assert(std::is_trivially_destructible_v<State>);
 
-// Never destroyed: the detached threads may still look at it while the process exits.
 State &state() {
-  static State *const shared = new State;
-  return *shared;
+  static State shared;
+  return shared;
 }
 
 void *write_last_line(void * /*unused*/) {
   [[maybe_unused]] const ssize_t written =
-      write(STDERR_FILENO, state().last_line.data(), state().last_line.size());
+      write(STDERR_FILENO, state().last_line.data(), state().last_length);
   state().line_written = true;
   return nullptr;
 }
@@ -55,7 +59,8 @@ void write_without_waiting(std::string line) {
   if (poll(&target, 1, 0) != 1 || (target.revents & POLLOUT) == 0) {
     return;
   }
-  state().last_line = std::move(line) + "\n";
+  line += '\n';
+  state().last_length = line.copy(state().last_line.data(), state().last_line.size());
   pthread_t writer{};
   if (pthread_create(&writer, nullptr, write_last_line, nullptr) != 0) {
     return;
