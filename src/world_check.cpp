@@ -6,6 +6,7 @@
 
 #include <mpi.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,13 +20,17 @@ namespace {
 
 // Hydra speaks PMI-1 with its processes, one line of "cmd=..." words per request, over the
 // socket it passes in PMI_FD. A binary of another MPI never uses it, so it is free for us; srun's
-// PMI-2 (which also sets PMI_JOBID) is left alone.
-int hydra_socket(MpiFamily family) {
-  const char *fd = std::getenv("PMI_FD");
-  if (family == MpiFamily::mpich || fd == nullptr || std::getenv("PMI_JOBID") != nullptr) {
+// PMI-2 (which also sets PMI_JOBID) is left alone, and so is a PMI_FD that another launcher's
+// job inherited.
+int hydra_socket(const LaunchedWorld &launched, MpiFamily family) {
+  const char *text = std::getenv("PMI_FD");
+  if (family == MpiFamily::mpich || std::strcmp(launched.size_name, "PMI_SIZE") != 0 ||
+      text == nullptr || std::getenv("PMI_JOBID") != nullptr) {
     return -1;
   }
-  return static_cast<int>(parse_count(fd, 1 << 20));
+  const auto fd = static_cast<int>(parse_count(text, 1 << 20));
+  struct stat status {};
+  return fd >= 0 && fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode) ? fd : -1;
 }
 
 bool hydra_send(int fd, const char *line) {
@@ -72,7 +77,7 @@ std::optional<int> check_one_world(const LaunchedWorld &launched, int num_nodes)
   if (!launched.known || num_nodes >= launched.size) {
     return std::nullopt;
   }
-  const int hydra = hydra_socket(built_for());
+  const int hydra = hydra_socket(launched, built_for());
   const long group = hydra_group(hydra);
   if (!speaks_for_split_launch(launched, group)) {
     // Registered with hydra by the question above, a copy must take leave, or its end would
