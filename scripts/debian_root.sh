@@ -150,7 +150,7 @@ mounts_under() {
   awk -v d="$1" '$5 == d || index($5, d "/") == 1 { print $5 }' /proc/self/mountinfo
 }
 
-stage= interrupted= watchdog=
+stage='' interrupted='' watchdog=''
 # Runs "$@" in a mount namespace of its own (its mounts do not outlive it, nor leak out) and in a
 # process group of its own, to which SIGINT and SIGTERM are forwarded; returns its status.
 run_stage() {
