@@ -156,7 +156,7 @@ stage='' interrupted='' watchdog=''
 run_stage() {
   local status
   set -m
-  unshare --mount --propagation slave -- "$@" </dev/null &
+  unshare --mount --propagation slave -- "$@" </dev/null 9>&- &
   stage=$!
   set +m
   while :; do
@@ -177,7 +177,13 @@ on_signal() {
   echo "$PROG: SIG$signal: stopping the command in the root" >&2
   kill -"$signal" -- "-$stage" 2>/dev/null || true
   if [ -z "$watchdog" ]; then
-    (sleep 30 && kill -KILL -- "-$stage") 2>/dev/null &
+    # Its sleep ends with it, so that nothing of this script outlives it.
+    (
+      trap 'kill "$nap" 2>/dev/null; exit' TERM
+      sleep 30 &
+      nap=$!
+      wait "$nap" && kill -KILL -- "-$stage"
+    ) 2>/dev/null 9>&- &
     watchdog=$!
   fi
 }
