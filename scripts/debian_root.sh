@@ -109,9 +109,10 @@ if [ -n "$fresh" ]; then
 else
   root=$roots/$release
   exec 9>"$roots/$release.lock"
+  # Polled, so that no waiting flock outlives this script when it is stopped.
   if ! flock -n 9; then
     echo "$PROG: waiting for the other run in $root to end" >&2
-    flock 9
+    until flock -n 9; do sleep 2; done
   fi
 fi
 
