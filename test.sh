@@ -26,7 +26,11 @@ install_build_tools
 # processors.
 install_packages libbenchmark-dev iproute2 util-linux nftables slurm-wlm libpmix2 munge man-db \
   dpkg-dev lintian clang-tidy clang-format cppcheck valgrind qemu-user-static
-[ "$checks" = all ] && install_packages clang libclang-rt-14-dev
+if [ "$checks" = all ]; then
+  # libFuzzer and the sanitizers' runtime of the clang that clang++ is, whichever the release has.
+  install_packages clang
+  install_packages "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
+fi
 mkdir -p build
 
 # Runs the tests of one build tree (those whose names match the regular expression given second,

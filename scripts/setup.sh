@@ -7,12 +7,16 @@ die() {
   exit 1
 }
 
-# Installs those of the given Debian packages that are not installed yet, saying which.
+# Installs those of the given Debian packages that are not installed yet, saying which. A name
+# that an installed package provides counts as installed: a library renamed in a later release
+# (libpmix2, libpmix2t64 in Debian 13) keeps its old name as a virtual package.
 install_packages() {
-  local missing=() pkg
+  local missing=() pkg present
+  present=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}, ${Provides}\n' 2>/dev/null |
+    awk '$1 == "ii" { $1 = ""; n = split($0, names, ","); for (i = 1; i <= n; i++) {
+      split(names[i], words, " "); if (words[1] != "") print words[1] } }')
   for pkg in "$@"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
-      missing+=("$pkg")
+    grep -qxF "$pkg" <<<"$present" || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   command -v apt-get >/dev/null || die "missing ${missing[*]}, and there is no apt-get to install them"
