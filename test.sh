@@ -43,7 +43,7 @@ run_ctest() {
   grep -q '^100% tests passed' "$log" || die "tests in $dir failed"
   # A test that cannot do its work with what is installed passes with a note, which is shown.
   grep -h '^note: not run: ' "$dir/Testing/Temporary/LastTest.log" | sort | uniq -c |
-    sed "s/^ *\([0-9]*\) note: not run: /$PROG: in $dir, \1 tests not run: /" || true
+    sed "s|^ *\([0-9]*\) note: not run: |$PROG: in $dir, \1 tests not run: |" || true
   if grep -q '(Skipped)' "$log"; then
     # Each skipping test says why in its own output, which CTest keeps.
     grep -h '^skipped: ' "$dir/Testing/Temporary/LastTest.log" | sort -u | sed "s/^/$PROG: /"

@@ -86,4 +86,7 @@ for deb in "$dir"/debs/*.deb; do
   dpkg -x "$deb" "$dir"
 done
 rm -rf "$dir/debs"
+# A merged-/usr release's packages put the libraries and the loader under usr/ alone; the loader
+# is still named by its path in /lib, which such a system links to usr/lib.
+[ -e "$dir/lib" ] || ln -s usr/lib "$dir/lib"
 printf '%s\n' "${roots[*]}" "${packages[*]}" >"$stamp"

@@ -15,7 +15,9 @@
 # command gets the signal first, and 30 s to end). Exits with the command's status, or 128 plus
 # the signal's number when interrupted. Needs root.
 set -euo pipefail
-
+# All of it is read before any of it runs, so that a checkout changed during a long run does not
+# change the script under its feet.
+{
 # The part that runs in the root's own mount namespace: mounts what the root needs, then becomes
 # the command, chrooted.
 if [ "${1:-}" = --inside ]; then
@@ -269,3 +271,4 @@ status=0
 in_root /root/range_sum "$@" || status=$?
 [ -n "$interrupted" ] || echo "$PROG: $* ended with status $status after $((SECONDS - start)) s" >&2
 exit "$status"
+}
