@@ -244,7 +244,7 @@ if [ ! -f "$stamp" ]; then
   fi
   mv "$root.new" "$root"
   # The packages that apt downloads are not kept: they would double the root's size.
-  echo 'Binary::apt::APT::Keep-Downloaded-Packages "false";' \
+  echo 'APT::Keep-Downloaded-Packages "false";' \
     >"$root/etc/apt/apt.conf.d/90range_sum-no-cache"
   in_root / sh -c 'apt-get update -q >/dev/null &&
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q git >/dev/null' ||
