@@ -51,23 +51,31 @@ run_ctest() {
   fi
 }
 
-# Every MPI is installed before the first build, which looks for the others' launchers.
+# Every MPI is installed before the first build, which looks for the others' launchers. Every
+# tree is built before the first is tested: with both MPIs at hand, each build also checks that
+# the other's launcher, and the other's build on one launch line, are caught.
 for mpi in $mpis; do select_mpi "$mpi"; done
 first=
 for mpi in $mpis; do
   select_mpi "$mpi"
-  # With both MPIs at hand, each build also checks that the other's launcher is caught.
   foreign=
   case "$mpi" in
   openmpi) foreign=mpich ;;
   mpich) foreign=openmpi ;;
   esac
-  [[ " $mpis " == *" $foreign "* ]] && foreign=$(command -v "mpiexec.$foreign") || foreign=
+  foreign_args=()
+  if [[ " $mpis " == *" $foreign "* ]]; then
+    foreign_args=(-DRANGE_SUM_FOREIGN_MPIEXEC="$(command -v "mpiexec.$foreign")"
+      -DRANGE_SUM_FOREIGN_PROGRAM="$PWD/build/$foreign/range_sum")
+  fi
   lint=OFF
   [ -z "$first" ] && lint=ON first=$mpi
-  echo "$PROG: building and testing against $mpi"
-  build_tree "$mpi" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DRANGE_SUM_FOREIGN_MPIEXEC="$foreign" \
+  echo "$PROG: building against $mpi"
+  build_tree "$mpi" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${foreign_args[@]}" \
     -DRANGE_SUM_LINT="$lint"
+done
+for mpi in $mpis; do
+  echo "$PROG: testing against $mpi"
   run_ctest "build/$mpi"
 done
 

@@ -124,7 +124,8 @@ def main():
     parser.add_argument("--build", default="build/openmpi")
     parser.add_argument("--repeats", type=int, default=7)
     parser.add_argument("--max-nodes", type=int, default=CORES)
-    parser.add_argument("--plot", default="bench/scaling.png")
+    # Into the build tree by default: the plots in bench/ are the docs' own, redrawn on purpose.
+    parser.add_argument("--plot", default="build/scaling.png")
     parser.add_argument("--launch", help="the launch line up to its process-count flag "
                         "(default: the build's mpiexec -n)")
     parser.add_argument("--nodes", help="node counts, comma-separated (default: 1, 2, 4, ... "

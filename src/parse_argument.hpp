@@ -2,12 +2,14 @@
 
 #include <cstdint>
 
-enum class ArgumentStatus {
+/// What one node made of its argument.
+enum class ArgumentStatus : std::uint8_t {
   ok,
   missing,      ///< no argument was given
   out_of_range, ///< the leading number lies outside the 32-bit signed range
 };
 
+/// One node's reading of its argument.
 struct ParsedArgument {
   ArgumentStatus status;
   std::int32_t value; ///< the number; 0 unless status is ok

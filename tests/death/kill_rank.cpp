@@ -4,9 +4,12 @@
 //   RANGE_SUM_KILL_RANK    the rank that fails (as the launcher numbers its processes), or all
 //   RANGE_SUM_KILL_AT      init:   before MPI start-up, so the rank never joins the world
 //                          gather: after start-up and its own work, before its sum reaches node 0
+//                          gathered: once the gather is over, before node 0's report
 //   RANGE_SUM_KILL_SIGNAL  KILL (the default) to die, STOP to hang there without dying, PAUSE
 //                          to wait RANGE_SUM_PAUSE_SECONDS (default 3) and then go on, giving a
-//                          test time to cut the host off in the middle of the run
+//                          test time to cut the host off in the middle of the run, EXIT to call
+//                          exit(0) and _EXIT to call _exit(0), as a library that ends the process
+//                          early would
 //   RANGE_SUM_ALTER_RANK   the rank whose partial sum is altered on its way to node 0
 //   RANGE_SUM_ALTER_BY     what is added to that sum (a 64-bit integer, wrapping)
 //   RANGE_SUM_RECORD_DIR   a folder where every rank, once MPI has started, writes a file named
@@ -52,6 +55,12 @@ void fail_if_cued(const char *moment) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds != nullptr ? std::atoi(seconds) : 3));
     return;
   }
+  if (how != nullptr && std::strcmp(how, "EXIT") == 0) {
+    std::exit(0);
+  }
+  if (how != nullptr && std::strcmp(how, "_EXIT") == 0) {
+    _exit(0);
+  }
   std::raise(how != nullptr && std::strcmp(how, "STOP") == 0 ? SIGSTOP : SIGKILL);
 }
 
@@ -85,13 +94,16 @@ extern "C" int MPI_Gather(const void *sendbuf, int sendcount, MPI_Datatype sendt
                           int recvcount, MPI_Datatype recvtype, int root, MPI_Comm comm) {
   fail_if_cued("gather");
   const char *by = std::getenv("RANGE_SUM_ALTER_BY");
+  std::int64_t altered = 0;
   if (by != nullptr && sendtype == MPI_INT64_T && sendcount == 1 &&
       is_this_rank("RANGE_SUM_ALTER_RANK")) {
-    std::int64_t altered = 0;
     std::memcpy(&altered, sendbuf, sizeof altered);
     altered = static_cast<std::int64_t>(static_cast<std::uint64_t>(altered) +
                                         static_cast<std::uint64_t>(std::strtoll(by, nullptr, 10)));
-    return PMPI_Gather(&altered, 1, sendtype, recvbuf, recvcount, recvtype, root, comm);
+    sendbuf = &altered;
   }
-  return PMPI_Gather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, root, comm);
+  const int status =
+      PMPI_Gather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, root, comm);
+  fail_if_cued("gathered");
+  return status;
 }

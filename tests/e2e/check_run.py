@@ -19,6 +19,8 @@ What the run must show, when it is not a plain good or refused run:
   --expect-mpi-refusal    the MPI library itself refuses to start (no node line at all)
   --expect-death          a node was killed
   --expect-deadline S     a node hangs; the others give up after RANGE_SUM_TIMEOUT=S seconds
+  --expect-early-exit R   node R called exit() in the middle of the run: it fails without a
+                          total, and node R says so
   --expect-refusal TEXT   refused for another reason than the argument; the one line is
                           "range_sum: TEXT"
   --mpmd-line             COMMAND is an MPMD line: where its launcher crashes on every MPMD line
@@ -26,9 +28,16 @@ What the run must show, when it is not a plain good or refused run:
                           show anything of ours, and a note says so in place of the check
   --interrupt SIGNAL      once every node has announced its block (the nodes are cued to wait
                           there), SIGNAL (INT, TERM, ...) is sent to the launcher, the command's
-                          own process: the run must fail without a total, and the launcher and
-                          every process it started end within --gone-within seconds (15), also
-                          those in the network namespaces named by --hosts NAME,NAME,...
+                          own process: the run must fail without a total, its only lines of ours
+                          name nodes that a signal stopped, and the launcher and every process it
+                          started end within --gone-within seconds (15), also those in the
+                          network namespaces named by --hosts NAME,NAME,...
+  --signal-status         with --interrupt, for a command that is the node itself (no launcher):
+                          it says once that SIGNAL stopped it and ends with 128 + SIGNAL
+  --full-output           with --expect-deadline S: standard output and error are one pipe that
+                          is full and never read; the command must still end with status 4
+                          soon after S seconds
+  --runs K                the whole check K times, to catch a race
 """
 
 import argparse
@@ -142,20 +151,50 @@ def kill_session(session):
         time.sleep(0.1)
 
 
-def run(command, timeout):
+def full_pipe():
+    """Returns the two ends of a pipe whose buffer is full: a write to it blocks until someone
+    reads, and nobody will."""
+    reader, writer = os.pipe()
+    os.set_blocking(writer, False)
+    try:
+        while True:
+            os.write(writer, b"\0" * 65536)
+    except BlockingIOError:
+        pass
+    os.set_blocking(writer, True)
+    return reader, writer
+
+
+def run(command, timeout, full_output=False):
     """Runs command in a session of its own, so that a hung launcher and its children all die.
+    With full_output, its standard output and error are one pipe that is full and never read.
 
     Returns (status, stdout, stderr, at_timeout, left_behind): status is None when the run was
     killed at the timeout, at_timeout lists the (pid, name) of the session's processes that were
     still running then, and left_behind those still running a few seconds after the command
     ended. Every process of the session is killed in the end."""
-    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, start_new_session=True)
+    if full_output:
+        reader, writer = full_pipe()
+        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=writer, stderr=writer,
+                                start_new_session=True)
+        os.close(writer)
+    else:
+        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True)
     try:
-        out, err = proc.communicate(timeout=timeout)
+        if full_output:
+            proc.wait(timeout=timeout)
+            os.close(reader)
+            out, err = b"", b""
+        else:
+            out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         alive = alive_in_session(proc.pid)
         kill_session(proc.pid)
+        if full_output:
+            proc.wait()
+            os.close(reader)
+            return None, "", "", alive, []
         try:
             out, err = proc.communicate(timeout=10)
         except subprocess.TimeoutExpired:
@@ -271,6 +310,10 @@ def mpmd_crash(launcher):
             f"`{' '.join(probe)}` shows (status {status}, SIGSEGV; a known fault of Open MPI 5's "
             "launcher where it is built against an external PMIx, as in Debian 13). The same "
             "nodes' arguments are tested through one command line per node (e2e.by-rank.).")
+
+
+# A node that a signal ended once it had joined the world.
+STOPPED = re.compile(r"range_sum: node ([0-9]+) stopped by SIG(INT|TERM|HUP)")
 
 
 def our_error_lines(err):
@@ -391,21 +434,56 @@ def check_cut_short(text, nodes, out):
 
 
 def check_deadline(text, nodes, seconds, status, out, err):
-    """A node hung: the others must give up at the deadline, each saying so, and the run fail."""
+    """A node hung: the others must give up at the deadline, each saying so, and the run fail.
+    A node that the launcher ended first, once another had given up, may say so instead."""
     problems = check_death(text, nodes, status, out)
     gave_up = re.compile(rf"range_sum: node ([0-9]+) gave up after {seconds} s")
     ours = our_error_lines(err)
-    ranks = []
+    ranks, gave_up_ranks = [], []
     for line in ours:
-        match = gave_up.fullmatch(line)
+        match = gave_up.fullmatch(line) or STOPPED.fullmatch(line)
         if match is None:
             problems.append(f"an error line that is not a deadline's: {line}")
-        else:
-            ranks.append(int(match.group(1)))
-    if not ranks:
+            continue
+        ranks.append(int(match.group(1)))
+        if match.re is gave_up:
+            gave_up_ranks.append(ranks[-1])
+    if not gave_up_ranks:
         problems.append("no node said that it gave up")
     if len(set(ranks)) != len(ranks) or any(r >= nodes for r in ranks):
         problems.append(f"the nodes that gave up are not distinct nodes of the run: {ranks}")
+    return problems
+
+
+def check_early_exit(text, nodes, rank, status, out, err):
+    """Node `rank` called exit() in the middle of the run: the run fails, without a total, and
+    that node says so; a node that the launcher then ended may say that instead."""
+    problems = check_death(text, nodes, status, out)
+    expected = f"range_sum: node {rank} ended before its run was complete"
+    ours = our_error_lines(err)
+    if ours.count(expected) != 1:
+        problems.append(f"expected this line once: {expected}")
+    others = [line for line in ours if line != expected and not STOPPED.fullmatch(line)]
+    if others:
+        problems.append(f"other lines of ours: {others}")
+    return problems
+
+
+def check_interrupted(text, nodes, status, out, err):
+    """An interrupted run fails without a total; the only lines of ours say which nodes a signal
+    ended, each once."""
+    problems = []
+    if status == 0:
+        problems.append("an interrupted run exited with status 0")
+    problems += check_cut_short(text, nodes, out)
+    ours = our_error_lines(err)
+    stopped = [STOPPED.fullmatch(line) for line in ours]
+    if not all(stopped):
+        problems.append("lines of ours that do not name a stopped node: " +
+                        str([line for line, m in zip(ours, stopped) if not m]))
+    ranks = [int(m.group(1)) for m in stopped if m]
+    if len(set(ranks)) != len(ranks) or any(r >= nodes for r in ranks):
+        problems.append(f"the stopped nodes are not distinct nodes of the run: {ranks}")
     return problems
 
 
@@ -438,24 +516,61 @@ def main():
     expect.add_argument("--expect-mpi-refusal", action="store_true")
     expect.add_argument("--expect-death", action="store_true")
     expect.add_argument("--expect-deadline", type=int, metavar="S")
+    expect.add_argument("--expect-early-exit", type=int, metavar="RANK")
     expect.add_argument("--expect-refusal", metavar="TEXT")
     expect.add_argument("--interrupt", metavar="SIGNAL")
+    parser.add_argument("--signal-status", action="store_true",
+                        help="with --interrupt: the command is the node itself")
+    parser.add_argument("--full-output", action="store_true",
+                        help="with --expect-deadline: standard output and error are a full pipe")
     parser.add_argument("--gone-within", type=float, default=15)
     parser.add_argument("--hosts", default="", metavar="NAME,NAME,...")
     parser.add_argument("--mpmd-line", action="store_true")
+    parser.add_argument("--runs", type=int, default=1, help="repeat the check, to catch a race")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
+    if args.full_output and args.expect_deadline is None:
+        parser.error("--full-output needs --expect-deadline")
     texts = node_texts(args)
     alter = tuple(int(v) for v in args.alter.split(":")) if args.alter else None
+    for attempt in range(args.runs):
+        if args.runs > 1:
+            print(f"run {attempt + 1} of {args.runs}: ", end="")
+        failed = check_once(args, texts, alter)
+        if failed:
+            return failed
+    return 0
 
+
+def check_once(args, texts, alter):
+    """Runs the command once and checks it as the arguments say; returns main's status."""
     if args.interrupt:
         signum = signal.Signals["SIG" + args.interrupt.removeprefix("SIG")]
         hosts = [h for h in args.hosts.split(",") if h]
         status, out, err, problems = run_interrupted(args.command, args.timeout, signum,
                                                      args.nodes, args.gone_within, hosts)
-        if status == 0:
-            problems.append("an interrupted run exited with status 0")
-        problems += check_cut_short(texts[0], args.nodes, out)
+        problems += check_interrupted(texts[0], args.nodes, status, out, err)
+        if args.signal_status:
+            expected = f"range_sum: node 0 stopped by {signal.Signals(signum).name}"
+            if our_error_lines(err) != [expected]:
+                problems.append(f"expected exactly this line of ours: {expected}")
+            if status != 128 + signum:
+                problems.append(f"exit status {status}, expected {128 + signum}")
+        return report(args.command, status, out, err, problems)
+
+    if args.full_output:
+        # Giving up must not wait on its own line: the command ends soon after the deadline.
+        started = time.monotonic()
+        status, out, err, at_timeout, _ = run(args.command, args.expect_deadline + 10, True)
+        took = time.monotonic() - started
+        problems = []
+        if status is None:
+            problems.append(f"still running {took:.1f} s after a deadline of "
+                            f"{args.expect_deadline} s: " + named(at_timeout))
+        elif status != 4:
+            problems.append(f"exit status {status}, expected 4 (the deadline)")
+        else:
+            print(f"ended {took:.1f} s after it started")
         return report(args.command, status, out, err, problems)
 
     if args.mpmd_line:
@@ -465,11 +580,12 @@ def main():
             return 0
 
     status, out, err, at_timeout, left = run(args.command, args.timeout)
-    faulty = args.expect_death or args.expect_deadline is not None
+    faulty = (args.expect_death or args.expect_deadline is not None or
+              args.expect_early_exit is not None)
     nodes_alive = [p for p in at_timeout if p[1] == args.program]
     if status is None and not (faulty and not nodes_alive):
         problems = [f"no end within {args.timeout} s; killed " + named(at_timeout)]
-    elif args.expect_deadline is not None or args.expect_death:
+    elif faulty:
         if status is None:
             # Every node has ended, as a failed run must; what is left is the launcher's, which
             # may wait forever on a host it cannot reach, or deadlock in its own teardown (Open
@@ -478,6 +594,9 @@ def main():
                   "killed " + named(at_timeout))
         if args.expect_death:
             problems = check_death(texts[0], args.nodes, status, out)
+        elif args.expect_early_exit is not None:
+            problems = check_early_exit(texts[0], args.nodes, args.expect_early_exit, status,
+                                        out, err)
         else:
             problems = check_deadline(texts[0], args.nodes, args.expect_deadline, status, out,
                                       err)

@@ -5,10 +5,12 @@
 # (srun with the right MPI plugin, and without it), as a batch job whose script calls mpiexec, and
 # outside any step (alone in a batch script, in an salloc shell), checks each run against the
 # independent model and where each process ran, and removes the hosts and every daemon.
-# Usage: slurm_test.sh PYTHON CHECK_RUN MPIEXEC PROGRAM
+# Then one node of a direct launch is stopped or killed, with and without --kill-on-bad-exit.
+# Usage: slurm_test.sh PYTHON CHECK_RUN MPIEXEC PROGRAM PRELOAD
+# PRELOAD is the fault tests' library, which stops or kills the chosen node.
 # Exits 77 (skipped) where such a cluster cannot be started.
 set -u
-python=$1 check_run=$2 mpiexec=$3 program=$4
+python=$1 check_run=$2 mpiexec=$3 program=$4 preload=$5
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() {
@@ -93,13 +95,24 @@ case "$("$mpiexec" --version 2>&1)" in
 *HYDRA*)
   # MPICH speaks PMI; Slurm serves it through its pmi2 plugin. Without it, or through PMIx, which
   # MPICH does not read, each process starts alone: range_sum must say so.
-  good_mpi=pmi2 wrong_mpis=(none pmix) wrong_outcome=mismatch
+  good_mpi=pmi2 wrong_mpis=(none pmix) wrong_outcome=mismatch pty_outcome=good
+  # Slurm's PMI-2 leaves the step to srun, which waits for a stopped task until the time limit
+  # and, without --kill-on-bad-exit, lets the others go on when one is killed.
+  fault_cases=("STOP||srun-waits" "STOP|--kill-on-bad-exit=1|deadline" "KILL||deadline"
+    "KILL|--kill-on-bad-exit=1|death")
   # As on the three-host test: TCP between hosts, shared memory within one.
   export UCX_TLS=tcp,sm,self UCX_NET_DEVICES=eth0 FI_PROVIDER=tcp FI_TCP_IFACE=eth0
   ;;
 *)
   # Debian's Open MPI has PMIx, not PMI-2; without PMIx it refuses to start under srun itself.
   good_mpi=pmix wrong_mpis=(none pmi2) wrong_outcome=mpi-refusal
+  # Run by hand inside a step of srun --pty, Open MPI takes itself for one of the step's tasks,
+  # launched without a plugin, and refuses as it does there.
+  pty_outcome=mpi-refusal
+  # Slurm's PMIx server aborts the step when a task that joined it ends before it is finalized:
+  # a killed task at once, a stopped one once the others have given up.
+  fault_cases=("STOP||deadline" "STOP|--kill-on-bad-exit=1|deadline" "KILL||death"
+    "KILL|--kill-on-bad-exit=1|death")
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
   ;;
 esac
@@ -247,6 +260,7 @@ cases=(
   "mpiexec|4|16|2147483647|good"
   "alone|4|16|10|good"
   "salloc|4|16|10|good"
+  "pty|4|16|10|$pty_outcome" # by hand in the shell of srun --pty, whose step has the allocation's tasks
 )
 for mpi in "${wrong_mpis[@]}"; do cases+=("srun:$mpi|4|16|10|$wrong_outcome"); done
 
@@ -268,6 +282,16 @@ for case in "${cases[@]}"; do
     args=()
     ;;
   salloc) command=(salloc --quiet "${alloc[@]}" "$dir/wrapper.sh") ;;
+  pty)
+    # srun --pty wants a terminal, which script(1) gives it; the terminal ends lines with CR and
+    # echoes the NUL that srun sends it as "^@". The shell of the step's first task runs the
+    # program by hand; the others, which have no terminal, end at once, as an interactive one would.
+    inner=$(printf '%q ' salloc --quiet "${alloc[@]}" srun --pty sh -c \
+      "[ \"\$SLURM_PROCID\" != 0 ] || $dir/wrapper.sh \"\$@\"" sh "${args[@]}")
+    command=(bash -c "set -o pipefail; script -qec $(printf '%q' "$inner") /dev/null |
+      tr -d '\r' | sed 's/^\^@//'")
+    args=()
+    ;;
   esac
   case "$launch" in
   srun:* | mpiexec) processes=$tasks per=$((tasks / nodes)) ;;
@@ -304,6 +328,42 @@ for case in "${cases[@]}"; do
     failed=1
   fi
 done
+# One node of a direct launch stopped or killed before its sum is sent, every node with a deadline
+# of 5 s: the others give up, or the step ends them; --kill-on-bad-exit=1 ends the step when the
+# first task fails. fault_cases (above, per MPI plugin) lists: what happens to node 5|srun's
+# option|what the run must show.
+for case in "${fault_cases[@]}"; do
+  IFS='|' read -r how option outcome <<<"$case"
+  expect=(--expect-deadline 5)
+  [ "$outcome" = death ] && expect=(--expect-death)
+  echo "== srun --mpi=$good_mpi ${option:-(no --kill-on-bad-exit)}, node 5 cued to $how"
+  started=$SECONDS
+  report=$("$python" "$check_run" --nodes 16 --arg=2147483647 "${expect[@]}" --timeout 20 -- \
+    bash -c 'in_host "$@"' in_host "$first" srun --mpi="$good_mpi" -N 4 -n 16 --time=1 \
+    ${option:+"$option"} env LD_PRELOAD="$preload" RANGE_SUM_KILL_RANK=5 RANGE_SUM_KILL_AT=gather \
+    RANGE_SUM_KILL_SIGNAL="$how" RANGE_SUM_TIMEOUT=5 "$program" 2147483647 2>&1)
+  status=$?
+  echo "$report ($((SECONDS - started)) s)"
+  [ "$status" -eq 0 ] || failed=1
+  waited=no
+  [[ "$report" == *"the launcher had not"* ]] && waited=yes
+  if [ "$outcome" = srun-waits ]; then
+    # What is left is the stopped task alone, until the time limit (here the job is cancelled).
+    [ "$waited" = yes ] || { echo "srun did not wait for the stopped task"; failed=1; }
+    left=$(left_on_hosts | wc -l)
+    [ "$left" -eq 1 ] || { echo "expected the stopped task alone left, found: $(left_on_hosts)"; failed=1; }
+    in_host "$first" scancel --full --quiet "$(in_host "$first" squeue -h -o %i | head -n 1)"
+  elif [ "$waited" = yes ]; then
+    echo "srun did not end by itself"
+    failed=1
+  fi
+  for _ in $(seq 100); do [ -z "$(left_on_hosts)" ] && break; sleep 0.1; done
+  if [ -n "$(left_on_hosts)" ]; then
+    echo "still running on the hosts 10 s after the run: $(left_on_hosts)"
+    failed=1
+  fi
+done
+
 if [ "$failed" -ne 0 ]; then
   echo "the cluster's logs:"
   show_logs

@@ -1,0 +1,61 @@
+#include "agreement.hpp"
+
+#include "exit_status.hpp"
+#include "messages.hpp"
+
+#include <mpi.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct KeyRank {
+  long key;
+  int rank;
+};
+static_assert(sizeof(long) >= sizeof(std::int64_t), "MPI_LONG_INT must hold an argument key");
+
+void say(const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+// Returns the refusal's line for what the nodes read, or an empty one when the run goes on.
+// MAXLOC over (key, -key) gave the largest and the smallest reading and the first node with each.
+std::string refusal(const KeyRank (&readings)[3], const char *my_timeout_text) {
+  const std::int64_t highest = readings[0].key;
+  const std::int64_t lowest = -readings[1].key;
+  if (highest != lowest) {
+    return disagreement_message(readings[1].rank, argument_from_key(lowest), readings[0].rank,
+                                argument_from_key(highest));
+  }
+  if (std::string line = argument_message(argument_from_key(highest).status); !line.empty()) {
+    return line;
+  }
+  if (readings[2].key != 0) {
+    return readings[2].rank == 0 ? bad_timeout_message(my_timeout_text)
+                                 : bad_timeout_elsewhere_message(readings[2].rank);
+  }
+  return {};
+}
+
+} // namespace
+
+std::optional<int> agree_on_argument(const ParsedArgument &argument, std::int64_t timeout,
+                                     const char *timeout_text, int my_rank) {
+  const long key = argument_key(argument);
+  KeyRank readings[3] = {{key, my_rank}, {-key, my_rank}, {timeout < 0 ? 1 : 0, my_rank}};
+  MPI_Allreduce(MPI_IN_PLACE, readings, 3, MPI_LONG_INT, MPI_MAXLOC, MPI_COMM_WORLD);
+  const std::string line = refusal(readings, timeout_text);
+  if (line.empty()) {
+    return std::nullopt;
+  }
+  if (my_rank == 0) {
+    say(line);
+  }
+  return exit_bad_argument;
+}
+
+int agree_on_verdict(int status) {
+  int verdict = status;
+  MPI_Bcast(&verdict, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  return verdict != exit_ok ? verdict : status;
+}

@@ -1,0 +1,64 @@
+#include "messages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+namespace {
+
+struct MessageCase {
+  std::string built;
+  const char *expected;
+};
+
+// Written out by hand, as users and scripts see the lines: a change to any of them shows here.
+TEST(Messages, ExactTexts) {
+  const MessageCase cases[] = {
+      {argument_message(ArgumentStatus::missing),
+       "range_sum: missing argument N; usage: range_sum N, where N is an integer from "
+       "-2147483648 to 2147483647"},
+      {argument_message(ArgumentStatus::out_of_range),
+       "range_sum: N is out of range; N must be an integer from -2147483648 to 2147483647"},
+      {argument_message(ArgumentStatus::ok), ""},
+      {disagreement_message(0, {ArgumentStatus::ok, 10}, 2, {ArgumentStatus::ok, 20}),
+       "range_sum: the nodes were given different arguments: node 0 has N = 10, node 2 has N = "
+       "20; every node must be started with the same N"},
+      {disagreement_message(3, {ArgumentStatus::ok, -2147483647 - 1}, 1,
+                            {ArgumentStatus::out_of_range, 0}),
+       "range_sum: the nodes were given different arguments: node 3 has N = -2147483648, node 1 "
+       "has an N out of range; every node must be started with the same N"},
+      {disagreement_message(1, {ArgumentStatus::out_of_range, 0}, 0, {ArgumentStatus::missing, 0}),
+       "range_sum: the nodes were given different arguments: node 1 has an N out of range, node "
+       "0 has no argument; every node must be started with the same N"},
+      {bad_timeout_message("5s"), "range_sum: RANGE_SUM_TIMEOUT must be a whole number of seconds "
+                                  "from 0 to 2147483647 (0 for no deadline), not '5s'"},
+      // A long value is cut, so that the line stays a line.
+      {bad_timeout_message("1234567890123456789012345678901234567890123"),
+       "range_sum: RANGE_SUM_TIMEOUT must be a whole number of seconds from 0 to 2147483647 (0 "
+       "for no deadline), not '1234567890123456789012345678901234567890'"},
+      {bad_timeout_elsewhere_message(3),
+       "range_sum: RANGE_SUM_TIMEOUT on node 3 is not a whole number of seconds from 0 to "
+       "2147483647 (0 for no deadline)"},
+      {world_mismatch_message(3, "PMI_SIZE", 1),
+       "range_sum: the launcher started 3 processes (PMI_SIZE=3), but MPI joined only 1 of them "
+       "into this world: the program was built for another MPI than the launcher's, or srun ran "
+       "it without the --mpi= that its MPI needs (pmix for Open MPI, pmi2 for MPICH)"},
+      {wrong_sum_message(1, 27, 26), "range_sum: node 1 sent 27, expected 26"},
+      {wrong_sum_message(0, -9223372036854775807 - 1, 2305843008139952128),
+       "range_sum: node 0 sent -9223372036854775808, expected 2305843008139952128"},
+      {write_failed_message(0), "range_sum: node 0 could not write its output"},
+      {gave_up_message(2, 5), "range_sum: node 2 gave up after 5 s"},
+      {gave_up_message(7, 2147483647), "range_sum: node 7 gave up after 2147483647 s"},
+      {stopped_message(1, SIGINT), "range_sum: node 1 stopped by SIGINT"},
+      {stopped_message(0, SIGTERM), "range_sum: node 0 stopped by SIGTERM"},
+      {stopped_message(12, SIGHUP), "range_sum: node 12 stopped by SIGHUP"},
+      {stopped_message(2, SIGUSR1), "range_sum: node 2 stopped by signal 10"},
+      {ended_early_message(3), "range_sum: node 3 ended before its run was complete"},
+  };
+  for (const MessageCase &c : cases) {
+    EXPECT_EQ(c.built, c.expected);
+  }
+}
+
+} // namespace

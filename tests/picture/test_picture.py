@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Checks scripts/picture.py against the end-to-end model of a run.
+
+Usage: test_picture.py PICTURE_PY CHECK_RUN_PY runs|bad-input
+
+runs: for each run of the table, the output that the model (check_run.model_lines) says range_sum
+prints is fed to the tool, in node 0's order and in a launcher's shuffled order, and both
+pictures must show the model's blocks, which of them are clamped at N or empty (written out by
+hand in the table), each sum, the total and N: the text picture in its legend, its chart rows
+and the place of each block against the N column; the SVG in its nodes' data- attributes and
+visible text. Both orders must give the same bytes.
+bad-input: each input of the table must get one "picture.py: " line on standard error naming
+what is wrong, status 1 and nothing on standard output, in both modes.
+"""
+
+import importlib.util
+import random
+import re
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+
+SVG = "{http://www.w3.org/2000/svg}"
+
+# N, nodes, the clamped nodes, the empty nodes (by hand from the block rule), how the lines come.
+RUNS = [
+    (10, 3, {2}, set(), "plain"),  # the README's example
+    (8, 4, {2}, {3}, "plain"),  # a block announced past N and left empty
+    (2, 4, set(), {2, 3}, "plain"),  # more nodes than numbers; node 1 ends exactly at N
+    (6, 4, set(), {3}, "plain"),  # a block ends at N, the next is empty
+    (3, 8, set(), {3, 4, 5, 6, 7}, "plain"),
+    (1, 1, {0}, set(), "plain"),
+    (0, 3, set(), {0, 1, 2}, "plain"),  # N <= 0: ChunkSize 1, nothing to add
+    (-5, 2, set(), {0, 1}, "plain"),  # my_stop below my_start
+    (-2147483648, 4, set(), {0, 1, 2, 3}, "plain"),
+    (2147483647, 4, {3}, set(), "plain"),  # a clamp of one number among 2^31
+    (2147483647, 1, {0}, set(), "plain"),
+    (100, 8, {7}, set(), "plain"),  # drawn to scale
+    (1000, 40, {38}, {39}, "plain"),  # many nodes, each a few characters wide
+    (10, 3, {2}, set(), "crlf"),  # saved with Windows line ends
+    (10, 3, {2}, set(), "stripped"),  # an editor took the blanks off the line ends
+]
+
+
+def load_model(path):
+    sys.dont_write_bytecode = True  # nothing into the source tree
+    spec = importlib.util.spec_from_file_location("check_run", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def launcher_order(announcements, report, seed):
+    """Node 0's lines in their order, every other node's announcement anywhere among them, as a
+    launcher may forward them (also after the total)."""
+    rng = random.Random(seed)
+    lines = [announcements[0]] + report
+    for line in announcements[1:]:
+        lines.insert(rng.randint(1, len(lines)), line)
+    return lines
+
+
+def draw(tool, data, *args):
+    return subprocess.run([sys.executable, tool, *args], input=data, capture_output=True)
+
+
+def expected_blocks(model, n, nodes):
+    announcements, report = model.model_lines(n, nodes)
+    bounds = [tuple(int(v) for v in re.findall(r"my_st(?:art|op) = (-?[0-9]+)", line))
+              for line in announcements]
+    sums = [int(line.split()[-1]) for line in report[1:-1]]
+    return bounds, sums, int(report[-1].split()[-1])
+
+
+def check_text(text, n, nodes, clamped, empty, bounds, sums, total):
+    problems = []
+    lines = text.split("\n")
+    if any(len(line) > 80 for line in lines):
+        problems.append("a line is wider than 80 columns")
+    if re.search(r"[^\x20-\x7e\n]", text):
+        problems.append("not plain ASCII")
+    legend = {int(m[1]): m.groups()[1:] for m in (re.fullmatch(
+        r"node ([0-9]+) +block (-?[0-9]+)\.\.(-?[0-9]+) +adds (?:nothing \((empty)\)|"
+        r"([0-9]+)\.\.([0-9]+)( \(clamped\))?)", line) for line in lines) if m}
+    chart = {int(m[1]): m for m in (re.fullmatch(r"node ([0-9]+) (.*) (-?[0-9]+) --\+", line)
+                                    for line in lines) if m}
+    if sorted(legend) != list(range(nodes)) or sorted(chart) != list(range(nodes)):
+        return problems + [f"legend lines for nodes {sorted(legend)}, chart rows {sorted(chart)}"]
+    axis = lines[lines.index(chart[0][0]) - 1]
+    for r in range(nodes):
+        start, stop = bounds[r]
+        kind = "clamped" if r in clamped else "empty" if r in empty else "full"
+        want = (str(start), str(stop), "empty" if kind == "empty" else None,
+                None if kind == "empty" else str(start),
+                None if kind == "empty" else str(min(stop, n)),
+                " (clamped)" if kind == "clamped" else None)
+        if legend[r] != want:
+            problems.append(f"legend of node {r}: {legend[r]}, expected {want}")
+        if int(chart[r][3]) != sums[r]:
+            problems.append(f"chart row of node {r} shows the sum {chart[r][3]}, not {sums[r]}")
+        row = chart[r][0]
+        if n <= 0:
+            if "[" in row:
+                problems.append(f"node {r}'s row draws a block, but N <= 0")
+            continue
+        col, left, right = axis.index("|"), row.index("["), row.index("]")
+        place = ("full" if right <= col else "clamped" if left < col < right and row[col] == "|"
+                 else "empty" if left > col else "?")
+        if place != kind:
+            problems.append(f"node {r}'s row is drawn {place} against N's column, not {kind}")
+    if lines[0] != f"range_sum on {nodes} node{'s' * (nodes > 1)}: " + (
+            f"N = {n}, ChunkSize = {bounds[0][1]}" if n > 0 else "the total is 0, so N <= 0"):
+        problems.append(f"heading: {lines[0]!r}")
+    if not re.fullmatch(rf"total {total}( = 1( \+ .*)?, so N = {n}|: no numbers to add, so N <= 0)",
+                        lines[-2]) or (n > 0) != ("so N = " in lines[-2]):
+        problems.append(f"last line: {lines[-2]!r}")
+    return problems
+
+
+def check_svg(data, n, nodes, clamped, empty, bounds, sums, total):
+    problems = []
+    if len(data) > 4096 + 1024 * nodes:
+        problems.append(f"{len(data)} bytes of SVG")
+    text = data.decode("utf-8")
+    if re.search(r"<script|<image|<foreignObject|<style|@import|href=|url\((?!#)", text):
+        problems.append("the SVG refers to something outside itself or runs a script")
+    root = ElementTree.fromstring(text)
+    facts = (root.get("data-n"), root.get("data-nodes"), root.get("data-total"))
+    if root.tag != SVG + "svg" or facts != (str(n) if n > 0 else "≤ 0", str(nodes), str(total)):
+        problems.append(f"the picture's N, node count and total are {facts}")
+    groups = [g for g in root.iter(SVG + "g") if "node" in g.get("class", "").split()]
+    if [g.get("data-node") for g in groups] != [str(r) for r in range(nodes)]:
+        return problems + [f"{len(groups)} node groups"]
+    for r, group in enumerate(groups):
+        start, stop = bounds[r]
+        kind = "clamped" if r in clamped else "empty" if r in empty else "full"
+        want = (f"node {kind}", str(start), str(stop),
+                "nothing" if kind == "empty" else f"{start}..{min(stop, n)}", str(sums[r]))
+        got = tuple(group.get(a) for a in ("class", "data-start", "data-stop", "data-adds",
+                                           "data-sum"))
+        if got != want:
+            problems.append(f"node {r}'s group says {got}, expected {want}")
+        shown = " ".join("".join(t.itertext()) for t in group.iter(SVG + "text"))
+        if f"sum {sums[r]}" not in shown or f"{start}..{stop}" not in shown:
+            problems.append(f"node {r}'s labels do not show its block and sum: {shown!r}")
+        parts = {rect.get("class") for rect in group.iter(SVG + "rect")}
+        if any(float(rect.get("width")) < 4 for rect in group.iter(SVG + "rect")):
+            problems.append(f"a part of node {r}'s block is too thin to see")
+        drawn = set() if n <= 0 else {"full": {"added"}, "clamped": {"added", "past-n"},
+                                      "empty": {"past-n"}}[kind]
+        if parts != drawn:
+            problems.append(f"node {r}'s block is drawn as {sorted(parts)}, not {sorted(drawn)}")
+    totals = [" ".join(g.itertext()) for g in root.iter(SVG + "g") if g.get("class") == "total"]
+    if len(totals) != 1 or f"total {total}" not in totals[0]:
+        problems.append(f"the total's box shows {totals}")
+    return problems
+
+
+def check_runs(tool, model):
+    failed = 0
+    for n, nodes, clamped, empty, form in RUNS:
+        announcements, report = model.model_lines(n, nodes)
+        orders = [announcements + report, launcher_order(announcements, report, n + nodes)]
+        end, strip = ("\r\n", False) if form == "crlf" else ("\n", form == "stripped")
+        inputs = ["".join((line.rstrip() if strip else line) + end for line in lines).encode()
+                  for lines in orders]
+        facts = expected_blocks(model, n, nodes)
+        problems, shown = [], ""
+        for args, check in (((), check_svg), (("--text",), check_text)):
+            runs = [draw(tool, data, *args) for data in inputs]
+            refused = [f"status {result.returncode}: {result.stderr.decode()}" for result in runs
+                       if result.returncode != 0 or result.stderr]
+            if refused:
+                problems += refused
+                continue
+            if runs[0].stdout != runs[1].stdout:
+                problems.append(f"{args or 'SVG'}: another order of the lines draws otherwise")
+            picture = runs[0].stdout.decode() if args else runs[0].stdout
+            problems += check(picture, n, nodes, clamped, empty, *facts)
+            shown = picture if args else shown
+        name = f"N = {n} on {nodes} node(s), {form}"
+        if problems:
+            failed += 1
+            print(f"FAIL {name}:\n  " + "\n  ".join(problems) + "\n" + shown)
+        else:
+            print(f"ok   {name}")
+    return failed
+
+
+def check_bad_inputs(tool, model):
+    announcements, report = model.model_lines(10, 3)
+    good = announcements + report
+    alone = model.model_lines(10, 1)
+    twelve = model.model_lines(12, 3)[0]
+    zero = model.model_lines(0, 3)
+    swapped = report[:1] + [report[2].replace("26", "10"), report[1].replace("10", "26")]
+    text = lambda lines: "".join(line + "\n" for line in lines).encode()
+    # what the input is, the input, what the error line must name
+    cases = [
+        ("nothing", b"", "no input"),
+        ("blank lines only", b"\n\n", "no input"),
+        ("not range_sum's output", b"hello\n", "line 1 "),
+        ("range_sum's error on standard output", b"range_sum: no argument\n", "line 1 "),
+        ("not UTF-8", b"Node 0: ChunkSize = 4\xff\n", "UTF-8"),
+        ("cut short before the total", text(good[:-1]), "no total"),
+        ("cut short before the report", text(announcements), "no total"),
+        ("a total alone", text(report[-1:]), "no node announced"),
+        ("an announcement missing", text(good[:2] + good[3:]), "node 2 did not announce"),
+        ("a sum missing", text(good[:5] + good[6:]), "no sum for node 1"),
+        ("the last node's lines missing", text(good[:2] + good[3:6] + good[7:]), "ChunkSize = 4"),
+        ("a sum of a node that did not announce", text(good + ["Node 3's numbers summed to 0 "]),
+         "node 3 did not announce"),
+        ("two runs' output", text(good + good), "twice"),
+        ("three worlds of one node", text((alone[0] + alone[1]) * 3), "twice"),
+        ("two totals", text(good + good[-1:]), "2 total lines"),
+        ("a block out of place", text([good[0], good[1].replace("start = 5", "start = 6")]
+                                      + good[2:]), "node 1's block 6..8"),
+        ("ChunkSize differs", text(good[:2] + [good[2].replace("= 4", "= 5", 1)] + good[3:]),
+         "ChunkSize = 5"),
+        ("blocks of another N", text(twelve + report), "ChunkSize = 5 does not fit N = 10"),
+        ("a total that no N gives", text(good[:-1] + ["Node 0: The total sum is 54"]), "54"),
+        ("a negative total", text(good[:-1] + ["Node 0: The total sum is -1"]), "-1"),
+        ("a partial sum altered on its way", text(good[:5] + [
+            report[2].replace("26", "27")] + good[6:-1] + ["Node 0: The total sum is 56"]), "56"),
+        ("two sums swapped", text(announcements + swapped + report[3:]), "node 0 sent the sum 26"),
+        ("a total of 0 with blocks of N >= 1", text(announcements + zero[1]), "N >= 9"),
+        ("a sum where nothing is added", text(zero[0] + [zero[1][0], zero[1][1],
+                                                         zero[1][2].replace(" 0 ", " 2 ")]
+                                             + zero[1][3:]), "node 1 sent the sum 2"),
+        ("text after a line", text(good[:-1] + [good[-1] + " (ok)"]), "line 8 "),
+        ("lines tagged by the launcher", text(["[0] " + line for line in good]), "line 1 "),
+    ]
+    failed = 0
+    for name, data, named in cases:
+        problems = []
+        for args in ((), ("--text",)):
+            result = draw(tool, data, *args)
+            err = result.stderr.decode(errors="replace")
+            if result.returncode != 1 or result.stdout or err.count("\n") != 1 or \
+                    not err.startswith("picture.py: ") or named not in err:
+                problems.append(f"{args or 'SVG'}: status {result.returncode}, "
+                                f"{len(result.stdout)} bytes out, stderr {err!r}")
+        failed += bool(problems)
+        print(f"{'FAIL' if problems else 'ok  '} {name} (must name {named!r})"
+              + "".join(f"\n  {p}" for p in problems))
+    result = draw(tool, text(good), "--bogus")
+    if result.returncode != 2 or result.stdout or result.stderr.count(b"\n") != 1:
+        failed += 1
+        print(f"FAIL an unknown option: status {result.returncode}, stderr {result.stderr!r}")
+    return failed
+
+
+def main(argv):
+    tool, model, table = argv
+    model = load_model(model)
+    failed = check_runs(tool, model) if table == "runs" else check_bad_inputs(tool, model)
+    print(f"{failed} failed" if failed else "all passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
