@@ -26,7 +26,11 @@ install_build_tools
 # processors.
 install_packages libbenchmark-dev iproute2 util-linux nftables slurm-wlm libpmix2 munge man-db \
   dpkg-dev lintian clang-tidy clang-format cppcheck valgrind qemu-user-static
-[ "$checks" = all ] && install_packages clang libclang-rt-14-dev
+if [ "$checks" = all ]; then
+  # libFuzzer and the sanitizers' runtime of the clang that clang++ is, whichever the release has.
+  install_packages clang
+  install_packages "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
+fi
 mkdir -p build
 
 # Runs the tests of one build tree (those whose names match the regular expression given second,
@@ -37,6 +41,9 @@ run_ctest() {
   (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 600 "${select[@]}") 2>&1 |
     tee "$log" | grep -v '^Node ' || true
   grep -q '^100% tests passed' "$log" || die "tests in $dir failed"
+  # A test that cannot do its work with what is installed passes with a note, which is shown.
+  grep -h '^note: not run: ' "$dir/Testing/Temporary/LastTest.log" | sort | uniq -c |
+    sed "s|^ *\([0-9]*\) note: not run: |$PROG: in $dir, \1 tests not run: |" || true
   if grep -q '(Skipped)' "$log"; then
     # Each skipping test says why in its own output, which CTest keeps.
     grep -h '^skipped: ' "$dir/Testing/Temporary/LastTest.log" | sort -u | sed "s/^/$PROG: /"

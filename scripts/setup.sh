@@ -7,12 +7,16 @@ die() {
   exit 1
 }
 
-# Installs those of the given Debian packages that are not installed yet, saying which.
+# Installs those of the given Debian packages that are not installed yet, saying which. A name
+# that an installed package provides counts as installed: a library renamed in a later release
+# (libpmix2, libpmix2t64 in Debian 13) keeps its old name as a virtual package.
 install_packages() {
-  local missing=() pkg
+  local missing=() pkg present
+  present=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}, ${Provides}\n' 2>/dev/null |
+    awk '$1 == "ii" { $1 = ""; n = split($0, names, ","); for (i = 1; i <= n; i++) {
+      split(names[i], words, " "); if (words[1] != "") print words[1] } }')
   for pkg in "$@"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
-      missing+=("$pkg")
+    grep -qxF "$pkg" <<<"$present" || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   command -v apt-get >/dev/null || die "missing ${missing[*]}, and there is no apt-get to install them"
@@ -70,11 +74,14 @@ build_tree() {
   cmake --build "$dir" -j "$(nproc)" || die "building $dir failed"
 }
 
-# Open MPI refuses root without these, and more processes than cores without the last; other
-# MPIs ignore them.
+# Open MPI refuses root without the first two, and more processes than cores without the next
+# (Open MPI 4's name, then that of PRRTE, Open MPI 5's launcher); on a host with IPv4 and IPv6
+# Open MPI 5 prints on every process that it cannot pair the IPv6 addresses, unless its TCP
+# transport keeps to IPv4. Other MPIs ignore them, and each generation of Open MPI the other's.
 export_launch_settings() {
   if [ "$(id -u)" -eq 0 ]; then
     export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
   fi
-  export OMPI_MCA_rmaps_base_oversubscribe=1
+  export OMPI_MCA_rmaps_base_oversubscribe=1 PRTE_MCA_rmaps_default_mapping_policy=:oversubscribe
+  export OMPI_MCA_btl_tcp_disable_family=${OMPI_MCA_btl_tcp_disable_family-6}
 }

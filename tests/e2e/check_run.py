@@ -23,6 +23,9 @@ What the run must show, when it is not a plain good or refused run:
                           total, and node R says so
   --expect-refusal TEXT   refused for another reason than the argument; the one line is
                           "range_sum: TEXT"
+  --mpmd-line             COMMAND is an MPMD line: where its launcher crashes on every MPMD line
+                          (`LAUNCHER -n 1 true : -n 1 true` dies of SIGSEGV), the run cannot
+                          show anything of ours, and a note says so in place of the check
   --interrupt SIGNAL      once every node has announced its block (the nodes are cued to wait
                           there), SIGNAL (INT, TERM, ...) is sent to the launcher, the command's
                           own process: the run must fail without a total, its only lines of ours
@@ -293,6 +296,22 @@ def run_interrupted(command, timeout, signum, nodes, within, hosts):
             problems)
 
 
+def mpmd_crash(launcher):
+    """Returns a note when the launcher crashes on any MPMD line, else None."""
+    probe = [launcher, "-n", "1", "true", ":", "-n", "1", "true"]
+    status, _out, err, _alive, _left = run(probe, 60)
+    if status not in (-signal.SIGSEGV, 128 + signal.SIGSEGV):
+        return None
+    version = subprocess.run([launcher, "--version"], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             timeout=60).stdout.strip().splitlines()
+    name = version[0] if version else launcher
+    return (f"note: not run: this launcher ({name}) crashes on every MPMD line, as "
+            f"`{' '.join(probe)}` shows (status {status}, SIGSEGV; a known fault of Open MPI 5's "
+            "launcher where it is built against an external PMIx, as in Debian 13). The same "
+            "nodes' arguments are tested through one command line per node (e2e.by-rank.).")
+
+
 # A node that a signal ended once it had joined the world.
 STOPPED = re.compile(r"range_sum: node ([0-9]+) stopped by SIG(INT|TERM|HUP)")
 
@@ -506,6 +525,7 @@ def main():
                         help="with --expect-deadline: standard output and error are a full pipe")
     parser.add_argument("--gone-within", type=float, default=15)
     parser.add_argument("--hosts", default="", metavar="NAME,NAME,...")
+    parser.add_argument("--mpmd-line", action="store_true")
     parser.add_argument("--runs", type=int, default=1, help="repeat the check, to catch a race")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
@@ -552,6 +572,12 @@ def check_once(args, texts, alter):
         else:
             print(f"ended {took:.1f} s after it started")
         return report(args.command, status, out, err, problems)
+
+    if args.mpmd_line:
+        note = mpmd_crash(args.command[0])
+        if note is not None:
+            print(note)
+            return 0
 
     status, out, err, at_timeout, left = run(args.command, args.timeout)
     faulty = (args.expect_death or args.expect_deadline is not None or

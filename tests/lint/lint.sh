@@ -15,8 +15,12 @@ clang-tidy)
   clang-tidy --quiet -p "$build" --extra-arg=-Wno-error src/*.cpp
   ;;
 cppcheck)
+  # Where cppcheck can be told to follow every branch, it is: by default a newer one stops early
+  # in long functions and says so in an "information" line, which is not a finding.
+  depth=()
+  cppcheck --help 2>/dev/null | grep -q -- '--check-level=' && depth=(--check-level=exhaustive)
   cppcheck --quiet --error-exitcode=1 --std=c++20 --enable=warning,style,performance,portability \
-    --inline-suppr --suppress=missingIncludeSystem -I src src
+    "${depth[@]}" --inline-suppr --suppress=missingIncludeSystem -I src src
   ;;
 clang-format)
   git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
