@@ -8,8 +8,12 @@
 // GCC drops vector_size on a typedef whose size depends on a template parameter, so each width
 // is spelled out.
 template <std::size_t Lanes> struct LaneVector;
-template <> struct LaneVector<2> { typedef std::uint64_t type __attribute__((vector_size(16))); };
-template <> struct LaneVector<4> { typedef std::uint64_t type __attribute__((vector_size(32))); };
+template <> struct LaneVector<2> {
+  typedef std::uint64_t type __attribute__((vector_size(16))); // SSE2's or Advanced SIMD's width
+};
+template <> struct LaneVector<4> {
+  typedef std::uint64_t type __attribute__((vector_size(32))); // AVX2's width
+};
 #endif
 
 /// Returns first + (first + 1) + ... + (first + count - 1), adding the members one by one, modulo
@@ -18,12 +22,15 @@ template <> struct LaneVector<4> { typedef std::uint64_t type __attribute__((vec
 /// the members over `Accumulators` vectors of `Lanes` 64-bit lanes, so that independent adds
 /// overlap instead of queueing behind one accumulator's latency; count 0 gives 0. Without GNU
 /// vector extensions it is a plain loop.
-template <std::size_t Lanes, std::size_t Accumulators>
+// Inlined into each caller, so that the caller's target (AVX2 or the default) is the one it is
+// compiled for.
 #if defined(__GNUC__)
-[[gnu::always_inline]]
+#define RANGE_SUM_INLINE [[gnu::always_inline]] inline
+#else
+#define RANGE_SUM_INLINE inline
 #endif
-inline std::uint64_t
-add_consecutive(std::uint64_t first, std::uint64_t count) {
+template <std::size_t Lanes, std::size_t Accumulators>
+RANGE_SUM_INLINE std::uint64_t add_consecutive(std::uint64_t first, std::uint64_t count) {
   using u64 = std::uint64_t;
   u64 total = 0;
   u64 rest = first;

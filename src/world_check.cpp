@@ -29,7 +29,7 @@ int hydra_socket(const LaunchedWorld &launched, MpiFamily family) {
     return -1;
   }
   const auto fd = static_cast<int>(parse_count(text, 1 << 20));
-  struct stat status {};
+  struct stat status = {};
   return fd >= 0 && fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode) ? fd : -1;
 }
 
