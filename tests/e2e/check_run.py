@@ -238,8 +238,9 @@ def run_interrupted(command, timeout, signum, nodes, within, hosts):
     """Runs command in a session of its own, sends signum to its process once `nodes` blocks are
     announced, and watches the run end.
 
-    Returns (status, stdout, stderr, problems): status is None when the launcher outlived
-    `within` seconds after the signal. Every process of the session is killed in the end."""
+    Returns (status, stdout, stderr, problems, program): status is None when the launcher
+    outlived `within` seconds after the signal; program is the launcher's executable. Every
+    process of the session is killed in the end."""
     proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, start_new_session=True)
     out, err, announced = [], [], threading.Event()
@@ -265,8 +266,9 @@ def run_interrupted(command, timeout, signum, nodes, within, hosts):
     try:
         with open(f"/proc/{proc.pid}/comm") as comm:
             launcher = comm.read().strip()
+        program = os.path.basename(os.readlink(f"/proc/{proc.pid}/exe"))
     except OSError:
-        launcher = "(gone)"
+        launcher = program = "(gone)"
     name = signal.Signals(signum).name
     sent = time.monotonic()
     try:
@@ -293,7 +295,7 @@ def run_interrupted(command, timeout, signum, nodes, within, hosts):
     print(f"{name} to the launcher ({launcher}): exit status {status}, {ended}; every process "
           f"gone after {gone:.1f} s")
     return (status, b"".join(out).decode(errors="replace"), b"".join(err).decode(errors="replace"),
-            problems)
+            problems, program)
 
 
 def mpmd_crash(launcher):
@@ -469,13 +471,12 @@ def check_early_exit(text, nodes, rank, status, out, err):
     return problems
 
 
-def check_interrupted(text, nodes, status, out, err):
+def check_interrupted(text, nodes, status, out, err, launcher=""):
     """An interrupted run fails without a total; the only lines of ours say which nodes a signal
-    ended, each once."""
-    problems = []
-    if status == 0:
-        problems.append("an interrupted run exited with status 0")
-    problems += check_cut_short(text, nodes, out)
+    ended, each once. MPICH's hydra (`launcher` names its executable) may lose its nodes'
+    statuses and exit 0: that passes, with a note, only when every node said that a signal
+    stopped it, and so ended with 128 + its number."""
+    problems = check_cut_short(text, nodes, out)
     ours = our_error_lines(err)
     stopped = [STOPPED.fullmatch(line) for line in ours]
     if not all(stopped):
@@ -484,6 +485,11 @@ def check_interrupted(text, nodes, status, out, err):
     ranks = [int(m.group(1)) for m in stopped if m]
     if len(set(ranks)) != len(ranks) or any(r >= nodes for r in ranks):
         problems.append(f"the stopped nodes are not distinct nodes of the run: {ranks}")
+    if status == 0:
+        if "hydra" in launcher and sorted(ranks) == list(range(nodes)):
+            print(f"note: {launcher} exited 0 although every node said a signal stopped it")
+        else:
+            problems.append("an interrupted run exited with status 0")
     return problems
 
 
@@ -547,9 +553,9 @@ def check_once(args, texts, alter):
     if args.interrupt:
         signum = signal.Signals["SIG" + args.interrupt.removeprefix("SIG")]
         hosts = [h for h in args.hosts.split(",") if h]
-        status, out, err, problems = run_interrupted(args.command, args.timeout, signum,
-                                                     args.nodes, args.gone_within, hosts)
-        problems += check_interrupted(texts[0], args.nodes, status, out, err)
+        status, out, err, problems, launcher = run_interrupted(
+            args.command, args.timeout, signum, args.nodes, args.gone_within, hosts)
+        problems += check_interrupted(texts[0], args.nodes, status, out, err, launcher)
         if args.signal_status:
             expected = f"range_sum: node 0 stopped by {signal.Signals(signum).name}"
             if our_error_lines(err) != [expected]:
