@@ -19,6 +19,9 @@ What the run must show, when it is not a plain good or refused run:
   --expect-mpi-refusal    the MPI library itself refuses to start (no node line at all)
   --expect-death          a node was killed
   --expect-deadline S     a node hangs; the others give up after RANGE_SUM_TIMEOUT=S seconds
+  --expect-hang           a node hangs and the others have no deadline (one that did not reach
+                          them): the run is still going at --timeout, no node has given up or
+                          printed a total; then every process of the run is killed
   --expect-refusal TEXT   refused for another reason than the argument; the one line is
                           "range_sum: TEXT"
   --interrupt SIGNAL      once every node has announced its block (the nodes are cued to wait
@@ -26,6 +29,10 @@ What the run must show, when it is not a plain good or refused run:
                           own process: the run must fail without a total, and the launcher and
                           every process it started end within --gone-within seconds (15), also
                           those in the network namespaces named by --hosts NAME,NAME,...
+
+--launcher-line REGEX (repeatable) names a line that the launcher itself may write to standard
+error in any run, a known harmless message of its own: such lines are noted and then left out of
+the checks.
 """
 
 import argparse
@@ -390,6 +397,29 @@ def check_deadline(text, nodes, seconds, status, out, err):
     return problems
 
 
+def check_hang(text, nodes, seconds, status, out, err):
+    """A node hung and no other had a deadline: nothing may have ended the run or spoken."""
+    problems = check_cut_short(text, nodes, out)
+    if status is not None:
+        problems.append(f"the run ended with status {status} within {seconds} s; it should "
+                        "still have been waiting for the hung node")
+    if our_error_lines(err):
+        problems.append("a node gave up or failed, so it had a deadline after all")
+    return problems
+
+
+def drop_launcher_lines(err, patterns):
+    """Returns standard error without the lines that match one of the patterns, noting them."""
+    kept, dropped = [], []
+    for line in err.splitlines(keepends=True):
+        known = any(re.fullmatch(p, line.rstrip("\n")) for p in patterns)
+        (dropped if known else kept).append(line)
+    if dropped:
+        print(f"note: the launcher's own known lines on standard error, left out: {len(dropped)}, "
+              f"such as {dropped[0].rstrip()}")
+    return "".join(kept)
+
+
 def node_texts(args):
     """Each node's argument text in rank order, from --arg, --no-arg or --mpmd."""
     if not args.mpmd:
@@ -420,9 +450,11 @@ def main():
     expect.add_argument("--expect-death", action="store_true")
     expect.add_argument("--expect-deadline", type=int, metavar="S")
     expect.add_argument("--expect-refusal", metavar="TEXT")
+    expect.add_argument("--expect-hang", action="store_true")
     expect.add_argument("--interrupt", metavar="SIGNAL")
     parser.add_argument("--gone-within", type=float, default=15)
     parser.add_argument("--hosts", default="", metavar="NAME,NAME,...")
+    parser.add_argument("--launcher-line", action="append", default=[], metavar="REGEX")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
     texts = node_texts(args)
@@ -433,15 +465,22 @@ def main():
         hosts = [h for h in args.hosts.split(",") if h]
         status, out, err, problems = run_interrupted(args.command, args.timeout, signum,
                                                      args.nodes, args.gone_within, hosts)
+        err = drop_launcher_lines(err, args.launcher_line)
         if status == 0:
             problems.append("an interrupted run exited with status 0")
         problems += check_cut_short(texts[0], args.nodes, out)
         return report(args.command, status, out, err, problems)
 
     status, out, err, at_timeout, left = run(args.command, args.timeout)
+    err = drop_launcher_lines(err, args.launcher_line)
     faulty = args.expect_death or args.expect_deadline is not None
     nodes_alive = [p for p in at_timeout if p[1] == args.program]
-    if status is None and not (faulty and not nodes_alive):
+    if args.expect_hang:
+        problems = check_hang(texts[0], args.nodes, args.timeout, status, out, err)
+        if status is None:
+            print(f"note: still waiting at {args.timeout} s, as it must; killed " +
+                  named(at_timeout))
+    elif status is None and not (faulty and not nodes_alive):
         problems = [f"no end within {args.timeout} s; killed " + named(at_timeout)]
     elif args.expect_deadline is not None or args.expect_death:
         if status is None:

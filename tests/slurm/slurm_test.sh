@@ -27,8 +27,6 @@ command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
 NETNS_PREFIX=rq
 NETNS_SUBNET=10.253.$(($$ % 250)).0/24
 . "$here/../hosts/netns.sh"
-# check_run.py starts each command on the first host through this function.
-export -f in_host
 
 # The folders of earlier runs that were killed too hard to remove their own.
 remove_stale_folders() {
@@ -223,7 +221,9 @@ left_on_hosts() {
   for host in "${hosts[@]}"; do
     for pid in $(ip netns pids "$host" 2>/dev/null); do
       case "$(cat "/proc/$pid/comm" 2>/dev/null)" in
-      range_sum | wrapper.sh | mpiexec* | orted | hydra_pmi_proxy) echo "$host:$pid" ;;
+      range_sum | wrapper.sh | mpiexec* | orted | prterun | prted | hydra_pmi_proxy)
+        echo "$host:$pid"
+        ;;
       esac
     done
   done
@@ -282,7 +282,7 @@ for case in "${cases[@]}"; do
   rm -f "$dir/placement"
   started=$SECONDS
   report=$("$python" "$check_run" --nodes "$processes" "${model[@]}" "${expect[@]}" --timeout 60 \
-    -- bash -c 'in_host "$@"' in_host "$first" "${command[@]}" "${args[@]}" 2>&1)
+    -- "$here/../hosts/on_host" "$first" "${command[@]}" "${args[@]}" 2>&1)
   status=$?
   echo "$report ($((SECONDS - started)) s)"
   if [[ "$report" == *"no end within"* ]]; then
