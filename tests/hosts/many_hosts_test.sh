@@ -33,6 +33,11 @@ export NETNS_ISOLATE=1
 make_hosts "$count" rm "10.252.$(($$ % 250)).0/24" || skip "could not make network namespaces here"
 h=("${NETNS_HOSTS[@]}")
 host_launcher "$mpiexec" "$slots" || skip "unknown launcher: $mpiexec"
+# The hosts share this machine's cores, which their launcher cannot know: its processes, which
+# would poll the network without pause while they wait, yield instead, as Open MPI makes them do by
+# itself on a host with more processes than cores. Without it, 256 pollers on two cores took
+# Open MPI 5 minutes per run.
+export OMPI_MCA_mpi_yield_when_idle=1
 echo "$count hosts ${h[0]} .. ${h[-1]} on $NETNS_BRIDGE, $NETNS_SUBNET, $slots slots each"
 # Started on the first host, as a user on a cluster's login node would; the launcher is the
 # command's own process, which the interrupted runs signal.

@@ -68,9 +68,12 @@ echo "processes per host: $placement"
 [ "$placement" = "2 2 2 " ] || { echo "expected two processes on each host"; failed=1; }
 
 # Whether the deadline reaches the other hosts: four nodes on the second and third host (none on
-# the launcher's own, whose nodes get the launcher's whole environment), node 1 stopped before it
-# sends its sum. Where the other nodes have the deadline they give up after 5 s; where they do
-# not, the run is still waiting at 15 s. The caller's value is set in the launcher's environment.
+# the launcher's own, whose nodes get the launcher's whole environment), node 1 held, alive and
+# idle, for a minute before it sends its sum. Where the nodes have the deadline they give up after
+# 5 s; where they do not, the run is still waiting at 15 s. The caller's value is set in the
+# launcher's environment. (Held rather than stopped: Open MPI resumes stopped processes when it
+# ends a job, and a stopped node 1 resumed after another node gave up could still complete node
+# 0's gather before node 0's own deadline.)
 # launcher's environment|launcher's flags|deadline on the other hosts (seconds, or none)
 case "$NETNS_MPI" in
 openmpi)
@@ -91,12 +94,12 @@ for case in "${cases[@]}"; do
   read -r -a caller <<<"$caller"
   if [ "$deadline" = none ]; then expect=(--expect-hang --timeout 15)
   else expect=(--expect-deadline "$deadline" --timeout 25); fi
-  echo "== 4 nodes on ${h[1]} and ${h[2]}, node 1 stopped; launcher's environment:" \
+  echo "== 4 nodes on ${h[1]} and ${h[2]}, node 1 held; launcher's environment:" \
     "${caller[*]:-nothing}, flags: ${flags[*]:-none}; deadline on the other hosts: $deadline"
   "${check[@]}" --nodes 4 --arg=2147483647 "${expect[@]}" -- "${start[@]}" \
     env "${caller[@]}" "${NETNS_LAUNCH[@]}" "${flags[@]}" -n 4 env LD_PRELOAD="$preload" \
-    RANGE_SUM_KILL_RANK=1 RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_SIGNAL=STOP "$program" \
-    2147483647 || failed=1
+    RANGE_SUM_KILL_RANK=1 RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_SIGNAL=PAUSE \
+    RANGE_SUM_PAUSE_SECONDS=60 "$program" 2147483647 || failed=1
   # The launcher's daemons end the nodes on their hosts once it is gone.
   for _ in $(seq 50); do [ -z "$(left_on_hosts)" ] && break; sleep 0.2; done
   left=$(left_on_hosts)

@@ -95,10 +95,20 @@ case "$("$mpiexec" --version 2>&1)" in
   # As on the three-host test: TCP between hosts, shared memory within one.
   export UCX_TLS=tcp,sm,self UCX_NET_DEVICES=eth0 FI_PROVIDER=tcp FI_TCP_IFACE=eth0
   ;;
-*)
-  # Debian's Open MPI has PMIx, not PMI-2; without PMIx it refuses to start under srun itself.
+*OpenRTE*)
+  # Debian's Open MPI has PMIx, not PMI-2; without PMIx Open MPI 4 refuses to start under srun.
   good_mpi=pmix wrong_mpis=(none pmi2) wrong_outcome=mpi-refusal
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+  ;;
+*)
+  # Open MPI 5 starts each process without PMIx as a world of one, which range_sum must catch.
+  good_mpi=pmix wrong_mpis=(none pmi2) wrong_outcome=mismatch
+  export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+  # Its launcher (PRRTE) binds each node's processes to that node's first cores, which on these
+  # nodes are the same few cores of one machine; and told to oversubscribe without a mapping
+  # policy (PRTE_MCA_rmaps_default_mapping_policy=:OVERSUBSCRIBE, as a one-host environment may
+  # be), it maps a whole batch job onto the job's first node.
+  export PRTE_MCA_hwloc_default_binding_policy=none PRTE_MCA_rmaps_default_mapping_policy=slot
   ;;
 esac
 
