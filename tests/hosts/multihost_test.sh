@@ -44,12 +44,17 @@ echo "hostfile for $NETNS_MPI: $(paste -sd, "$hostfile")"
 start=("$here/on_host" "${h[0]}")
 check=("$python" "$check_run" "${NETNS_CHECK_ARGS[@]}")
 
+# Prints "PID NAME" for every process on host $1 (from /proc: a minimal system has no ps).
+processes_on() {
+  local pid name
+  for pid in $(ip netns pids "$1"); do
+    name=$(cat "/proc/$pid/comm" 2>/dev/null) && echo "$pid $name"
+  done
+}
 # Prints the processes still running on any of the hosts.
 left_on_hosts() {
   local host
-  for host in "${h[@]}"; do
-    ip netns pids "$host" | xargs -r ps -o pid=,comm= -p | sed "s/\$/ on $host/"
-  done
+  for host in "${h[@]}"; do processes_on "$host" | sed "s/\$/ on $host/"; done
 }
 
 failed=0
@@ -121,7 +126,7 @@ echo "== 6 nodes, ${h[2]} cut off mid-run, RANGE_SUM_TIMEOUT=5"
   RANGE_SUM_KILL_RANK=4 RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_SIGNAL=PAUSE RANGE_SUM_TIMEOUT=5 \
   "$program" 2147483647 &
 run=$!
-nodes_on() { ip netns pids "$1" | xargs -r ps -o pid=,comm= -p | awk '$2 == "range_sum"'; }
+nodes_on() { processes_on "$1" | awk '$2 == "range_sum"'; }
 for _ in $(seq 200); do
   [ -n "$(nodes_on "${h[2]}")" ] && break
   kill -0 "$run" 2>/dev/null || break
