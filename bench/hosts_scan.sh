@@ -30,7 +30,8 @@ trap 'exit 130' INT TERM
 remove_stale_hosts rb
 export NETNS_ISOLATE=1
 make_hosts 64 rb "10.254.$(($$ % 250)).0/24"
-agent=$PWD/tests/hosts/netns_rsh
+# The launcher starts on the first host with this shell's settings; it reaches the others itself.
+on_host=$PWD/tests/hosts/on_host
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), on $(nproc) cores"
 for build in "$@"; do
   mpiexec=$(sed -n 's/^MPIEXEC_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -43,7 +44,7 @@ for build in "$@"; do
         host_launcher "$mpiexec" "$slots" "$hosts"
         echo "$mpi: $hosts hosts x $slots slots"
         python3 bench/scaling.py --build "$build" --repeats "$repeats" --arg 100 \
-          --nodes $((hosts * slots)) --launch "$agent ${NETNS_HOSTS[0]} exec ${NETNS_LAUNCH[*]} -n" \
+          --nodes $((hosts * slots)) --launch "$on_host ${NETNS_HOSTS[0]} ${NETNS_LAUNCH[*]} -n" \
           --label "$mpi $hosts $slots" --table "$rows" "${floor[@]}"
       )
     done

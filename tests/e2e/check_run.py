@@ -21,6 +21,9 @@ What the run must show, when it is not a plain good or refused run:
   --expect-deadline S     a node hangs; the others give up after RANGE_SUM_TIMEOUT=S seconds
   --expect-early-exit R   node R called exit() in the middle of the run: it fails without a
                           total, and node R says so
+  --expect-hang           a node hangs and the others have no deadline (one that did not reach
+                          them): the run is still going at --timeout, no node has given up or
+                          printed a total; then every process of the run is killed
   --expect-refusal TEXT   refused for another reason than the argument; the one line is
                           "range_sum: TEXT"
   --mpmd-line             COMMAND is an MPMD line: where its launcher crashes on every MPMD line
@@ -38,6 +41,10 @@ What the run must show, when it is not a plain good or refused run:
                           is full and never read; the command must still end with status 4
                           soon after S seconds
   --runs K                the whole check K times, to catch a race
+
+--launcher-line REGEX (repeatable) names a line that the launcher itself may write to standard
+error in any run, a known harmless message of its own: such lines are noted and then left out of
+the checks.
 """
 
 import argparse
@@ -493,6 +500,29 @@ def check_interrupted(text, nodes, status, out, err, launcher=""):
     return problems
 
 
+def check_hang(text, nodes, seconds, status, out, err):
+    """A node hung and no other had a deadline: nothing may have ended the run or spoken."""
+    problems = check_cut_short(text, nodes, out)
+    if status is not None:
+        problems.append(f"the run ended with status {status} within {seconds} s; it should "
+                        "still have been waiting for the hung node")
+    if our_error_lines(err):
+        problems.append("a node gave up or failed, so it had a deadline after all")
+    return problems
+
+
+def drop_launcher_lines(err, patterns):
+    """Returns standard error without the lines that match one of the patterns, noting them."""
+    kept, dropped = [], []
+    for line in err.splitlines(keepends=True):
+        known = any(re.fullmatch(p, line.rstrip("\n")) for p in patterns)
+        (dropped if known else kept).append(line)
+    if dropped:
+        print(f"note: the launcher's own known lines on standard error, left out: {len(dropped)}, "
+              f"such as {dropped[0].rstrip()}")
+    return "".join(kept)
+
+
 def node_texts(args):
     """Each node's argument text in rank order, from --arg, --no-arg or --mpmd."""
     if not args.mpmd:
@@ -524,6 +554,7 @@ def main():
     expect.add_argument("--expect-deadline", type=int, metavar="S")
     expect.add_argument("--expect-early-exit", type=int, metavar="RANK")
     expect.add_argument("--expect-refusal", metavar="TEXT")
+    expect.add_argument("--expect-hang", action="store_true")
     expect.add_argument("--interrupt", metavar="SIGNAL")
     parser.add_argument("--signal-status", action="store_true",
                         help="with --interrupt: the command is the node itself")
@@ -533,6 +564,7 @@ def main():
     parser.add_argument("--hosts", default="", metavar="NAME,NAME,...")
     parser.add_argument("--mpmd-line", action="store_true")
     parser.add_argument("--runs", type=int, default=1, help="repeat the check, to catch a race")
+    parser.add_argument("--launcher-line", action="append", default=[], metavar="REGEX")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
     if args.full_output and args.expect_deadline is None:
@@ -555,6 +587,7 @@ def check_once(args, texts, alter):
         hosts = [h for h in args.hosts.split(",") if h]
         status, out, err, problems, launcher = run_interrupted(
             args.command, args.timeout, signum, args.nodes, args.gone_within, hosts)
+        err = drop_launcher_lines(err, args.launcher_line)
         problems += check_interrupted(texts[0], args.nodes, status, out, err, launcher)
         if args.signal_status:
             expected = f"range_sum: node 0 stopped by {signal.Signals(signum).name}"
@@ -586,10 +619,16 @@ def check_once(args, texts, alter):
             return 0
 
     status, out, err, at_timeout, left = run(args.command, args.timeout)
+    err = drop_launcher_lines(err, args.launcher_line)
     faulty = (args.expect_death or args.expect_deadline is not None or
               args.expect_early_exit is not None)
     nodes_alive = [p for p in at_timeout if p[1] == args.program]
-    if status is None and not (faulty and not nodes_alive):
+    if args.expect_hang:
+        problems = check_hang(texts[0], args.nodes, args.timeout, status, out, err)
+        if status is None:
+            print(f"note: still waiting at {args.timeout} s, as it must; killed " +
+                  named(at_timeout))
+    elif status is None and not (faulty and not nodes_alive):
         problems = [f"no end within {args.timeout} s; killed " + named(at_timeout)]
     elif faulty:
         if status is None:

@@ -9,7 +9,6 @@
 set -u
 python=$1 check_run=$2 mpiexec=$3 program=$4 preload=$5 count=${6:-64}
 here=$(cd "$(dirname "$0")" && pwd)
-agent=$here/netns_rsh
 slots=4 nodes=$((count * 4))
 
 skip() {
@@ -34,7 +33,16 @@ export NETNS_ISOLATE=1
 make_hosts "$count" rm "10.252.$(($$ % 250)).0/24" || skip "could not make network namespaces here"
 h=("${NETNS_HOSTS[@]}")
 host_launcher "$mpiexec" "$slots" || skip "unknown launcher: $mpiexec"
+# The hosts share this machine's cores, which their launcher cannot know: its processes, which
+# would poll the network without pause while they wait, yield instead, as Open MPI makes them do by
+# itself on a host with more processes than cores. Without it, 256 pollers on two cores took
+# Open MPI 5 minutes per run.
+export OMPI_MCA_mpi_yield_when_idle=1
 echo "$count hosts ${h[0]} .. ${h[-1]} on $NETNS_BRIDGE, $NETNS_SUBNET, $slots slots each"
+# Started on the first host, as a user on a cluster's login node would; the launcher is the
+# command's own process, which the interrupted runs signal.
+start=("$here/on_host" "${h[0]}")
+check=("$python" "$check_run" "${NETNS_CHECK_ARGS[@]}")
 
 # check_placement DIR: every rank wrote its host's name once, and every host holds SLOTS ranks.
 check_placement() {
@@ -53,23 +61,20 @@ failed=0
 # The whole range, an odd N, and more nodes than numbers (empty blocks).
 for arg in 2147483647 1000003 100; do
   rm -f "$records"/*
-  # Started on the first host, as a user on a cluster's login node would.
-  command=$(printf '%q ' exec "${NETNS_LAUNCH[@]}" -n "$nodes" env LD_PRELOAD="$preload" \
-    RANGE_SUM_RECORD_DIR="$records" "$program" "$arg")
   echo "== $nodes nodes, N = $arg, from ${h[0]}"
-  "$python" "$check_run" --nodes "$nodes" --arg="$arg" --timeout 300 -- "$agent" "${h[0]}" \
-    "$command" || failed=1
+  "${check[@]}" --nodes "$nodes" --arg="$arg" --timeout 300 -- "${start[@]}" \
+    "${NETNS_LAUNCH[@]}" -n "$nodes" env LD_PRELOAD="$preload" RANGE_SUM_RECORD_DIR="$records" \
+    "$program" "$arg" || failed=1
   check_placement "$records" || failed=1
 done
 
 # Every node waits, alive and idle, before its sum is sent, for longer than the test lasts.
 hosts=$(IFS=,; echo "${h[*]}")
 for signal in INT TERM; do
-  command=$(printf '%q ' exec "${NETNS_LAUNCH[@]}" -n "$nodes" env LD_PRELOAD="$preload" \
-    RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_RANK=all RANGE_SUM_KILL_SIGNAL=PAUSE \
-    RANGE_SUM_PAUSE_SECONDS=600 "$program" 2147483647)
   echo "== $nodes nodes, SIG$signal to the launcher in the middle of the run"
-  "$python" "$check_run" --nodes "$nodes" --arg=2147483647 --timeout 300 --interrupt "$signal" \
-    --gone-within 15 --hosts "$hosts" -- "$agent" "${h[0]}" "$command" || failed=1
+  "${check[@]}" --nodes "$nodes" --arg=2147483647 --timeout 300 --interrupt "$signal" \
+    --gone-within 15 --hosts "$hosts" -- "${start[@]}" "${NETNS_LAUNCH[@]}" -n "$nodes" \
+    env LD_PRELOAD="$preload" RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_RANK=all \
+    RANGE_SUM_KILL_SIGNAL=PAUSE RANGE_SUM_PAUSE_SECONDS=600 "$program" 2147483647 || failed=1
 done
 exit $failed

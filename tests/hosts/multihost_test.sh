@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs range_sum across three test hosts (network namespaces on a bridge, two slots each), the
-# launcher reaching the other hosts through netns_rsh, network traffic held to TCP on the bridge,
-# and checks each run against the independent model.
+# Runs range_sum across three test hosts (network namespaces on a bridge, two slots each, listed
+# in a hostfile of the launcher's own format), the launcher started on the first host and reaching
+# the others through netns_rsh, which gives them a login environment as ssh does, network traffic
+# held to TCP on the bridge, and checks each run against the independent model.
+# Then RANGE_SUM_TIMEOUT set for the launcher must reach the nodes on the other hosts exactly as
+# the README says: under Open MPI only through -x, under hydra through its own forwarding.
 # Then one host is cut off in the middle of a run: with RANGE_SUM_TIMEOUT every node on every
 # host must be gone soon after the deadline, whatever the launcher does.
 # Usage: multihost_test.sh PYTHON CHECK_RUN MPIEXEC PROGRAM PRELOAD
@@ -10,7 +13,6 @@
 set -u
 python=$1 check_run=$2 mpiexec=$3 program=$4 preload=$5
 here=$(cd "$(dirname "$0")" && pwd)
-agent=$here/netns_rsh
 
 skip() {
   echo "skipped: $*"
@@ -22,30 +24,93 @@ command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
 command -v nft >/dev/null || skip "nftables (nft) is not installed"
 
 . "$here/netns.sh"
-trap remove_hosts EXIT
+files=$(mktemp -d /tmp/range_sum-hosts.XXXXXX)
+hostfile=$files/hosts
+# Removes the hosts, the bridge and the hostfiles.
+clean_up() {
+  remove_hosts
+  rm -rf "$files"
+}
+trap clean_up EXIT
 trap 'exit 130' INT TERM
 remove_stale_hosts
 make_hosts 3 || skip "could not make network namespaces here"
 h=("${NETNS_HOSTS[@]}")
 
 host_launcher "$mpiexec" 2 || skip "unknown launcher: $mpiexec"
+use_hostfile "$hostfile" 2 "${h[@]}"
+echo "hostfile for $NETNS_MPI: $(paste -sd, "$hostfile")"
+# Started on the first host, as a user on a cluster's login node would.
+start=("$here/on_host" "${h[0]}")
+check=("$python" "$check_run" "${NETNS_CHECK_ARGS[@]}")
+
+# Prints "PID NAME" for every process on host $1 (from /proc: a minimal system has no ps).
+processes_on() {
+  local pid name
+  for pid in $(ip netns pids "$1"); do
+    name=$(cat "/proc/$pid/comm" 2>/dev/null) && echo "$pid $name"
+  done
+}
+# Prints the processes still running on any of the hosts.
+left_on_hosts() {
+  local host
+  for host in "${h[@]}"; do processes_on "$host" | sed "s/\$/ on $host/"; done
+}
 
 failed=0
 # nodes|argument: the whole range, a small case with empty blocks, an odd count, a refusal.
 for case in "6|2147483647" "6|20" "5|100000" "6|NONE"; do
   nodes=${case%%|*} arg=${case#*|}
   if [ "$arg" = NONE ]; then model=(--no-arg) args=(); else model=(--arg="$arg") args=("$arg"); fi
-  # Started on the first host, as a user on a cluster's login node would.
-  command=$(printf '%q ' "${NETNS_LAUNCH[@]}" -n "$nodes" "$program" "${args[@]}")
   echo "== $nodes nodes, argument ${args[*]:-(none)}, from ${h[0]}"
-  "$python" "$check_run" --nodes "$nodes" "${model[@]}" --timeout 90 -- "$agent" "${h[0]}" "$command" ||
-    failed=1
+  "${check[@]}" --nodes "$nodes" "${model[@]}" --timeout 90 -- "${start[@]}" "${NETNS_LAUNCH[@]}" \
+    -n "$nodes" "$program" "${args[@]}" || failed=1
 done
 # Every rank must have run on its own host's namespace: two processes on each of the three.
-placement=$("$agent" "${h[0]}" "$(printf '%q ' "${NETNS_LAUNCH[@]}" -n 6 hostname)" | sort | uniq -c |
-  awk '{print $1}' | tr '\n' ' ')
+placement=$("${start[@]}" "${NETNS_LAUNCH[@]}" -n 6 hostname | sort | uniq -c | awk '{print $1}' |
+  tr '\n' ' ')
 echo "processes per host: $placement"
 [ "$placement" = "2 2 2 " ] || { echo "expected two processes on each host"; failed=1; }
+
+# Whether the deadline reaches the other hosts: four nodes on the second and third host (none on
+# the launcher's own, whose nodes get the launcher's whole environment), node 1 held, alive and
+# idle, for a minute before it sends its sum. Where the nodes have the deadline they give up after
+# 5 s; where they do not, the run is still waiting at 15 s. The caller's value is set in the
+# launcher's environment. (Held rather than stopped: Open MPI resumes stopped processes when it
+# ends a job, and a stopped node 1 resumed after another node gave up could still complete node
+# 0's gather before node 0's own deadline.)
+# launcher's environment|launcher's flags|deadline on the other hosts (seconds, or none)
+case "$NETNS_MPI" in
+openmpi)
+  cases=("RANGE_SUM_TIMEOUT=5||none" # Open MPI forwards only its own settings
+    "RANGE_SUM_TIMEOUT=5|-x RANGE_SUM_TIMEOUT|5"
+    "|-x RANGE_SUM_TIMEOUT=5|5")
+  ;;
+mpich)
+  cases=("RANGE_SUM_TIMEOUT=5||5" # hydra forwards the whole environment
+    "|-genv RANGE_SUM_TIMEOUT 5|5"
+    "RANGE_SUM_TIMEOUT=5|-genvlist UCX_TLS,UCX_NET_DEVICES|none") # or only what it lists
+  ;;
+esac
+use_hostfile "$files/others" 2 "${h[1]}" "${h[2]}"
+for case in "${cases[@]}"; do
+  IFS='|' read -r caller flags deadline <<<"$case"
+  read -r -a flags <<<"$flags"
+  read -r -a caller <<<"$caller"
+  if [ "$deadline" = none ]; then expect=(--expect-hang --timeout 15)
+  else expect=(--expect-deadline "$deadline" --timeout 25); fi
+  echo "== 4 nodes on ${h[1]} and ${h[2]}, node 1 held; launcher's environment:" \
+    "${caller[*]:-nothing}, flags: ${flags[*]:-none}; deadline on the other hosts: $deadline"
+  "${check[@]}" --nodes 4 --arg=2147483647 "${expect[@]}" -- "${start[@]}" \
+    env "${caller[@]}" "${NETNS_LAUNCH[@]}" "${flags[@]}" -n 4 env LD_PRELOAD="$preload" \
+    RANGE_SUM_KILL_RANK=1 RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_SIGNAL=PAUSE \
+    RANGE_SUM_PAUSE_SECONDS=60 "$program" 2147483647 || failed=1
+  # The launcher's daemons end the nodes on their hosts once it is gone.
+  for _ in $(seq 50); do [ -z "$(left_on_hosts)" ] && break; sleep 0.2; done
+  left=$(left_on_hosts)
+  [ -z "$left" ] || { echo "still running 10 s after the run:" $left; failed=1; }
+done
+use_hostfile "$hostfile" 2 "${h[@]}"
 
 # Node 4, on the third host, waits 3 s before sending its sum. Once the third host's nodes have
 # started (a launcher starts nodes only when every host's daemon has called in), every packet in
@@ -55,14 +120,13 @@ echo "processes per host: $placement"
 partition_env=()
 # UCX's shared memory would carry the cut-off host's messages past the dropped traffic.
 [ "$NETNS_MPI" = mpich ] && partition_env=(env UCX_TLS=tcp,self)
-command=$(printf '%q ' "${partition_env[@]}" "${NETNS_LAUNCH[@]}" -n 6 env LD_PRELOAD="$preload" \
-  RANGE_SUM_KILL_RANK=4 RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_SIGNAL=PAUSE RANGE_SUM_TIMEOUT=5 \
-  "$program" 2147483647)
 echo "== 6 nodes, ${h[2]} cut off mid-run, RANGE_SUM_TIMEOUT=5"
-"$python" "$check_run" --nodes 6 --arg=2147483647 --timeout 25 --expect-deadline 5 -- \
-  "$agent" "${h[0]}" "$command" &
+"${check[@]}" --nodes 6 --arg=2147483647 --timeout 25 --expect-deadline 5 -- \
+  "${start[@]}" "${partition_env[@]}" "${NETNS_LAUNCH[@]}" -n 6 env LD_PRELOAD="$preload" \
+  RANGE_SUM_KILL_RANK=4 RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_SIGNAL=PAUSE RANGE_SUM_TIMEOUT=5 \
+  "$program" 2147483647 &
 run=$!
-nodes_on() { ip netns pids "$1" | xargs -r ps -o pid=,comm= -p | awk '$2 == "range_sum"'; }
+nodes_on() { processes_on "$1" | awk '$2 == "range_sum"'; }
 for _ in $(seq 200); do
   [ -n "$(nodes_on "${h[2]}")" ] && break
   kill -0 "$run" 2>/dev/null || break
@@ -85,8 +149,17 @@ EOF
   done
 fi
 wait "$run" || failed=1
-for host in "${h[@]}"; do
-  left=$(ip netns pids "$host" | xargs -r ps -o pid=,comm= -p)
-  [ -z "$left" ] || { echo "still running on $host after the check:" $left; failed=1; }
-done
+# The lost host's own daemon may outlive the check, which ends the launcher's session: PRRTE's
+# prted leaves that session, and cut off, it never learns that the launcher is gone. It is noted
+# and ended; anything else still running fails the test.
+while read -r pid name _ host; do
+  [ -n "$pid" ] || continue
+  if [ "$host" = "${h[2]}" ] && [ "$name" = prted ]; then
+    echo "note: the lost host's daemon outlived the launcher: $pid ($name); killed"
+    kill -KILL "$pid" 2>/dev/null
+  else
+    echo "still running after the check: $pid ($name) on $host"
+    failed=1
+  fi
+done <<<"$(left_on_hosts)"
 exit $failed

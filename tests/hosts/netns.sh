@@ -3,33 +3,35 @@
 # address, host name (a UTS namespace per command) and /etc/hosts, and removes them again.
 # Needs root and iproute2. Names carry this shell's PID so that parallel runs do not collide.
 # A test of its own may set NETNS_PREFIX (two letters) and NETNS_SUBNET (a /24) before sourcing,
-# or give them to make_hosts. With NETNS_ISOLATE=1 in the environment, every command run on a
-# host (by in_host or netns_rsh) also gets a /dev/shm of its own: a launcher's daemon and the
-# processes it starts then share their shared-memory segments only with each other, as on a real
-# host.
+# or give them to make_hosts. Hosts made with NETNS_ISOLATE=1 in the environment are isolated:
+# every command run on one (by in_host, on_host or netns_rsh) also gets a /dev/shm of its own, so
+# that a launcher's daemon and the processes it starts share their shared-memory segments only
+# with each other, as on a real host.
+# A test starts its launcher on the first host with on_host (the caller's environment, as a
+# user's shell on a login node); the launcher reaches the others through netns_rsh, which, like
+# ssh, gives them a login environment and nothing of the caller's.
 
 NETNS_ID=$(( $$ % 10000 ))
 NETNS_PREFIX=${NETNS_PREFIX:-rs}
 NETNS_BRIDGE=${NETNS_PREFIX}br$NETNS_ID
 NETNS_SUBNET=${NETNS_SUBNET:-10.251.$(( $$ % 250 )).0/24}
 NETNS_HOSTS=()
-# Which process made each host (ip netns exec binds every file of /etc/netns/NAME over /etc).
+NETNS_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# Which process made each host, and whether it is isolated: one file per host, "PID [isolate]"
+# (not in /etc/netns/NAME, whose every file ip netns exec binds over /etc).
 NETNS_OWNERS=/run/range_sum-netns
 
-# in_host NAME COMMAND... runs COMMAND on host NAME: in its network namespace, under its name.
+# in_host NAME COMMAND... runs COMMAND on host NAME, with the caller's environment (on_host).
 in_host() {
-  local name=$1
-  shift
-  ip netns exec "$name" unshare --uts --mount /bin/sh -c \
-    'hostname "$0" && { [ "${NETNS_ISOLATE:-}" != 1 ] || mount -t tmpfs -o mode=1777 shm /dev/shm; } &&
-    exec "$@"' "$name" "$@"
+  "$NETNS_HERE/on_host" "$@"
 }
 
 # make_hosts COUNT [PREFIX [SUBNET]]: makes hosts PREFIX<ID>h1 .. PREFIX<ID>hCOUNT (PREFIX two
 # lower-case letters, NETNS_PREFIX by default) at addresses .1 .. .COUNT of SUBNET (a /24,
 # NETNS_SUBNET by default), on one bridge PREFIXbr<ID>.
 make_hosts() {
-  local count=$1 i name
+  local count=$1 i name isolate=
+  [ "${NETNS_ISOLATE:-}" = 1 ] && isolate=" isolate"
   if [ $# -ge 2 ]; then
     NETNS_PREFIX=$2
     NETNS_BRIDGE=$2br$NETNS_ID
@@ -56,7 +58,7 @@ make_hosts() {
   for i in $(seq 1 "$count"); do
     name=${NETNS_HOSTS[$((i - 1))]}
     # Recorded first, so that a run killed half-way through still leaves every host findable.
-    echo $$ >"$NETNS_OWNERS/$name"
+    echo "$$${isolate}" >"$NETNS_OWNERS/$name"
     ip netns add "$name"
     ip link add "v${name}" type veth peer name eth0 netns "$name"
     ip link set "v${name}" master "$NETNS_BRIDGE" up
@@ -70,24 +72,56 @@ make_hosts() {
 }
 
 # host_launcher MPIEXEC SLOTS [COUNT]: sets NETNS_LAUNCH to the launch line that starts processes
-# on the first COUNT hosts (all by default), SLOTS on each, and NETNS_MPI to openmpi or mpich,
-# and exports what that MPI needs for it: the launcher reaches the hosts through netns_rsh, and
-# network traffic between hosts is TCP on the bridge. Call it on the first host (in_host or
-# netns_rsh); fails for an unknown launcher.
+# on the first COUNT hosts (all by default), SLOTS on each, NETNS_LAUNCHER to that line without
+# its hosts (see use_hostfile), NETNS_MPI to openmpi or mpich and NETNS_CHECK_ARGS to what
+# tests/e2e/check_run.py must know of this launcher's runs, and exports what that MPI's
+# launcher needs for it: it reaches the hosts through netns_rsh, and network traffic between hosts
+# is TCP on the bridge. Start the line on the first host (on_host). netns_rsh carries nothing of
+# the caller's environment, so what the processes on other hosts need must be forwarded by the
+# launcher: Open MPI's forwards its own settings (OMPI_MCA_*, PRTE_MCA_*) and what -x names (here
+# the sanitizers' options, where they are set), hydra the whole environment. Fails for an unknown
+# launcher.
 host_launcher() {
-  local mpiexec=$1 slots=$2 count=${3:-${#NETNS_HOSTS[@]}} agent list="" i
-  agent=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/netns_rsh
+  local mpiexec=$1 slots=$2 count=${3:-${#NETNS_HOSTS[@]}} agent=$NETNS_HERE/netns_rsh
+  local list="" i name version
   for ((i = 0; i < count; i++)); do list+=${list:+,}${NETNS_HOSTS[$i]}:$slots; done
-  case "$("$mpiexec" --version 2>&1)" in
+  version=$("$mpiexec" --version 2>&1)
+  case "$version" in
   *"Open MPI"* | *OpenRTE*)
     export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-    export OMPI_MCA_plm_rsh_agent=$agent OMPI_MCA_oob_tcp_if_include=$NETNS_SUBNET
     export OMPI_MCA_pml=ob1 OMPI_MCA_btl=tcp,self OMPI_MCA_btl_tcp_if_include=$NETNS_SUBNET
-    # Every host sees all of the machine's cores; binding would pile each host's processes onto
-    # the same few, or onto cores that taskset took away.
-    export OMPI_MCA_hwloc_base_binding_policy=none
-    NETNS_LAUNCH=("$mpiexec" -H "$list")
+    # Open MPI 5 cannot pair TCP interfaces that also have an IPv6 address other than link-local:
+    # it warns on one host and fails MPI start-up across hosts, whatever interface is named. These
+    # hosts have link-local IPv6 only, for which the subnet above is enough; IPv4 alone, the
+    # single-host launches' setting too, holds also where an interface has such an address.
+    export OMPI_MCA_btl_tcp_disable_family=6
+    if [[ "$version" == *OpenRTE* ]]; then
+      # Open MPI 4's launcher (ORTE) hands every OMPI_MCA_ setting to its daemons. Every host sees
+      # all of the machine's cores; binding would pile each host's processes onto the same few,
+      # or onto cores that taskset took away.
+      export OMPI_MCA_plm_rsh_agent=$agent OMPI_MCA_oob_tcp_if_include=$NETNS_SUBNET
+      export OMPI_MCA_hwloc_base_binding_policy=none
+    else
+      # Open MPI 5's launcher is PRRTE (its --version says Open MPI, ORTE's said OpenRTE), which
+      # reads the same settings under its own names and hands them to its daemons (prted). The
+      # ranks fill each host's slots in host order, whatever oversubscription the caller's
+      # environment asks for: PRRTE's :OVERSUBSCRIBE without a policy maps them all onto the
+      # first host.
+      export PRTE_MCA_plm_ssh_agent=$agent PRTE_MCA_prte_if_include=$NETNS_SUBNET
+      export PRTE_MCA_hwloc_default_binding_policy=none PRTE_MCA_rmaps_default_mapping_policy=slot
+    fi
+    NETNS_LAUNCHER=("$mpiexec")
+    for name in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
+      [ -z "${!name+set}" ] || NETNS_LAUNCHER+=(-x "$name")
+    done
+    NETNS_LAUNCH=("${NETNS_LAUNCHER[@]}" -H "$list")
     NETNS_MPI=openmpi
+    # Both generations put each remote-shell child in a process group of its own, from the child
+    # and again from the parent; when the child has already exec'd the agent, the parent's call
+    # fails and says so on standard error, though nothing went wrong (the launcher's own source
+    # says to ignore it). On a busy machine the parent loses that race now and then.
+    NETNS_CHECK_ARGS=(--launcher-line '\[[^]]*\] plm:(rsh|ssh): Warning: setpgid\(([0-9]+),\2\) '\
+'failed in parent with errno=Permission denied\(13\)')
     ;;
   *HYDRA*)
     # Shared memory within a host, since MPICH over UCX with TCP alone has hung in MPI_Finalize
@@ -95,16 +129,48 @@ host_launcher() {
     # shared memory can also join processes of different hosts, bypassing the bridge; a test that
     # cuts a host off must turn it off (UCX_TLS=tcp,self).
     export UCX_TLS=tcp,sm,self UCX_NET_DEVICES=eth0 FI_PROVIDER=tcp FI_TCP_IFACE=eth0
-    NETNS_LAUNCH=("$mpiexec" -launcher rsh -launcher-exec "$agent" -iface eth0 -hosts "$list")
+    NETNS_LAUNCHER=("$mpiexec" -launcher rsh -launcher-exec "$agent" -iface eth0)
+    NETNS_LAUNCH=("${NETNS_LAUNCHER[@]}" -hosts "$list")
     NETNS_MPI=mpich
+    NETNS_CHECK_ARGS=()
     ;;
   *) return 1 ;;
   esac
 }
 
+# use_hostfile FILE SLOTS HOST...: writes the hosts, SLOTS each, to FILE in the format of
+# NETNS_MPI's launcher (Open MPI: "HOST slots=N"; MPICH: "HOST:N") and sets NETNS_LAUNCH to
+# NETNS_LAUNCHER reading it. Call host_launcher first.
+use_hostfile() {
+  local file=$1 slots=$2 host
+  shift 2
+  case "$NETNS_MPI" in
+  openmpi)
+    for host; do echo "$host slots=$slots"; done >"$file"
+    NETNS_LAUNCH=("${NETNS_LAUNCHER[@]}" --hostfile "$file")
+    ;;
+  mpich)
+    for host; do echo "$host:$slots"; done >"$file"
+    NETNS_LAUNCH=("${NETNS_LAUNCHER[@]}" -f "$file")
+    ;;
+  esac
+}
+
+# remove_host NAME: kills what still runs on host NAME and removes it, its record and the session
+# folders that launchers left in /tmp under its name (killed ones do not remove their own).
+# Also from callers under set -e: what is already gone cannot be removed again.
+remove_host() {
+  local name=$1
+  { ip netns pids "$name" 2>/dev/null | xargs -r kill -9 2>/dev/null; } || true
+  ip netns delete "$name" 2>/dev/null || true
+  ip link delete "v${name}" 2>/dev/null || true
+  rm -rf "/etc/netns/$name" "$NETNS_OWNERS/$name" "${TMPDIR:-/tmp}"/{ompi,prterun,prted}."$name".*
+}
+
 # remove_stale_hosts [PREFIX...]: removes the hosts and bridges with these name prefixes
-# (NETNS_PREFIX by default) of earlier runs that were killed too hard to clean up after themselves (a SIGKILL from
-# a test driver's timeout). Hosts of other prefixes, and of runs still alive, are left alone.
+# (NETNS_PREFIX by default) of earlier runs that were killed too hard to clean up after
+# themselves (a SIGKILL from a test driver's timeout). Hosts of other prefixes, and of runs still
+# alive, are left alone.
 remove_stale_hosts() {
   local file name owner prefix id
   local prefixes=("${@:-$NETNS_PREFIX}")
@@ -114,14 +180,10 @@ remove_stale_hosts() {
     [[ "$name" =~ ^([a-z]+)([0-9]+)h[0-9]+$ ]] || continue
     prefix=${BASH_REMATCH[1]} id=${BASH_REMATCH[2]}
     [[ " ${prefixes[*]} " == *" $prefix "* ]] || continue
-    owner=$(cat "$file")
+    read -r owner _ <"$file" || true
     kill -0 "$owner" 2>/dev/null && continue
-    # Also from callers under set -e: what is already gone cannot be removed again.
-    { ip netns pids "$name" 2>/dev/null | xargs -r kill -9 2>/dev/null; } || true
-    ip netns delete "$name" 2>/dev/null || true
-    ip link delete "v${name}" 2>/dev/null || true
+    remove_host "$name"
     ip link delete "${prefix}br$id" 2>/dev/null || true
-    rm -rf "/etc/netns/$name" "$file"
   done
   return 0
 }
@@ -129,12 +191,7 @@ remove_stale_hosts() {
 # Removes every host and the bridge, killing what still runs inside; safe to call twice.
 remove_hosts() {
   local name
-  for name in "${NETNS_HOSTS[@]}"; do
-    { ip netns pids "$name" 2>/dev/null | xargs -r kill -9 2>/dev/null; } || true
-    ip netns delete "$name" 2>/dev/null || true
-    ip link delete "v${name}" 2>/dev/null || true
-    rm -rf "/etc/netns/$name" "$NETNS_OWNERS/$name"
-  done
+  for name in "${NETNS_HOSTS[@]}"; do remove_host "$name"; done
   ip link delete "$NETNS_BRIDGE" 2>/dev/null || true
   if [ -n "${NETNS_MADE_ETC_HOSTS:-}" ]; then
     rm -f /etc/hosts

@@ -29,8 +29,6 @@ command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
 NETNS_PREFIX=rq
 NETNS_SUBNET=10.253.$(($$ % 250)).0/24
 . "$here/../hosts/netns.sh"
-# check_run.py starts each command on the first host through this function.
-export -f in_host
 
 # The folders of earlier runs that were killed too hard to remove their own.
 remove_stale_folders() {
@@ -103,8 +101,8 @@ case "$("$mpiexec" --version 2>&1)" in
   # As on the three-host test: TCP between hosts, shared memory within one.
   export UCX_TLS=tcp,sm,self UCX_NET_DEVICES=eth0 FI_PROVIDER=tcp FI_TCP_IFACE=eth0
   ;;
-*)
-  # Debian's Open MPI has PMIx, not PMI-2; without PMIx it refuses to start under srun itself.
+*OpenRTE*)
+  # Debian's Open MPI has PMIx, not PMI-2; without PMIx Open MPI 4 refuses to start under srun.
   good_mpi=pmix wrong_mpis=(none pmi2) wrong_outcome=mpi-refusal
   # Run by hand inside a step of srun --pty, Open MPI takes itself for one of the step's tasks,
   # launched without a plugin, and refuses as it does there.
@@ -114,6 +112,16 @@ case "$("$mpiexec" --version 2>&1)" in
   fault_cases=("STOP||deadline" "STOP|--kill-on-bad-exit=1|deadline" "KILL||death"
     "KILL|--kill-on-bad-exit=1|death")
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+  ;;
+*)
+  # Open MPI 5 starts each process without PMIx as a world of one, which range_sum must catch.
+  good_mpi=pmix wrong_mpis=(none pmi2) wrong_outcome=mismatch
+  export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+  # Its launcher (PRRTE) binds each node's processes to that node's first cores, which on these
+  # nodes are the same few cores of one machine; and told to oversubscribe without a mapping
+  # policy (PRTE_MCA_rmaps_default_mapping_policy=:OVERSUBSCRIBE, as a one-host environment may
+  # be), it maps a whole batch job onto the job's first node.
+  export PRTE_MCA_hwloc_default_binding_policy=none PRTE_MCA_rmaps_default_mapping_policy=slot
   ;;
 esac
 
@@ -236,7 +244,9 @@ left_on_hosts() {
   for host in "${hosts[@]}"; do
     for pid in $(ip netns pids "$host" 2>/dev/null); do
       case "$(cat "/proc/$pid/comm" 2>/dev/null)" in
-      range_sum | wrapper.sh | mpiexec* | orted | hydra_pmi_proxy) echo "$host:$pid" ;;
+      range_sum | wrapper.sh | mpiexec* | orted | prterun | prted | hydra_pmi_proxy)
+        echo "$host:$pid"
+        ;;
       esac
     done
   done
@@ -306,7 +316,7 @@ for case in "${cases[@]}"; do
   rm -f "$dir/placement"
   started=$SECONDS
   report=$("$python" "$check_run" --nodes "$processes" "${model[@]}" "${expect[@]}" --timeout 60 \
-    -- bash -c 'in_host "$@"' in_host "$first" "${command[@]}" "${args[@]}" 2>&1)
+    -- "$here/../hosts/on_host" "$first" "${command[@]}" "${args[@]}" 2>&1)
   status=$?
   echo "$report ($((SECONDS - started)) s)"
   if [[ "$report" == *"no end within"* ]]; then
