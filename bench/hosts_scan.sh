@@ -6,10 +6,11 @@
 # Needs root.
 # Usage: bench/hosts_scan.sh [--repeats K] [--plot FILE] [--floor-collectives] BUILD...
 #   e.g. bench/hosts_scan.sh --repeats 9 build/openmpi build/mpich
-# --floor-collectives has the floor program also join in range_sum's allreduce and gather.
+# --floor-collectives has the floor program also join in range_sum's collectives.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repeats=9 plot=bench/hosts_scan.png floor=()
+# Into the build tree by default: the plot and data in bench/ are the docs' own, redrawn on purpose.
+repeats=9 plot=build/hosts_scan.png floor=()
 while [ $# -gt 0 ]; do
   case "$1" in
   --repeats) repeats=$2 && shift 2 ;;

@@ -1,6 +1,7 @@
 // An MPI program that only starts and ends: the floor under any run's wall time. Given the word
-// `collectives` it also joins in one MPI_Allreduce and one MPI_Gather of the sizes range_sum
-// uses, printing nothing: the floor plus the processes' first exchanges with each other.
+// `collectives` it also joins in the collectives range_sum makes, of the same sizes (one
+// MPI_Allreduce, one MPI_Gather, one MPI_Bcast), printing nothing: the floor plus the processes'
+// exchanges with each other.
 #include <mpi.h>
 
 #include <cstddef>
@@ -20,6 +21,8 @@ int main(int argc, char *argv[]) {
     const std::int64_t sum = rank;
     std::vector<std::int64_t> sums(rank == 0 ? static_cast<std::size_t>(size) : 0);
     MPI_Gather(&sum, 1, MPI_INT64_T, sums.data(), 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    int verdict = 0;
+    MPI_Bcast(&verdict, 1, MPI_INT, 0, MPI_COMM_WORLD);
   }
   MPI_Finalize();
   return 0;
