@@ -424,6 +424,8 @@ def check_death(text, nodes, status, out):
     problems = []
     if status == 0:  # None: the launcher had to be killed, so it reported nothing
         problems.append("a run that lost a node exited with status 0")
+    elif status in (126, 127):  # the shell's own: what was to run could not be started at all
+        problems.append(f"status {status}: the launch itself could not be started")
     return problems + check_cut_short(text, nodes, out)
 
 

@@ -349,7 +349,7 @@ for case in "${fault_cases[@]}"; do
   echo "== srun --mpi=$good_mpi ${option:-(no --kill-on-bad-exit)}, node 5 cued to $how"
   started=$SECONDS
   report=$("$python" "$check_run" --nodes 16 --arg=2147483647 "${expect[@]}" --timeout 20 -- \
-    bash -c 'in_host "$@"' in_host "$first" srun --mpi="$good_mpi" -N 4 -n 16 --time=1 \
+    "$NETNS_HERE/on_host" "$first" srun --mpi="$good_mpi" -N 4 -n 16 --time=1 \
     ${option:+"$option"} env LD_PRELOAD="$preload" RANGE_SUM_KILL_RANK=5 RANGE_SUM_KILL_AT=gather \
     RANGE_SUM_KILL_SIGNAL="$how" RANGE_SUM_TIMEOUT=5 "$program" 2147483647 2>&1)
   status=$?
