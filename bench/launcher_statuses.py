@@ -28,8 +28,9 @@ sent (RANGE_SUM_KILL_SIGNAL=PAUSE):
                    --time=1)
   hydra-zero       MPICH only: SIGINT and SIGTERM to mpiexec mid-run with 1, 2 and 4 processes a
                    host, on this machine and on 2 hosts (mpiexec on the first of them, or on a
-                   third host outside the list), with -print-all-exitcodes, which shows the
-                   status that hydra recorded for every process
+                   third host outside the list), 1 and 2 on 8 hosts, 1 on 64, with
+                   -print-all-exitcodes, which shows the status that hydra recorded for every
+                   process
 
 Usage: bench/launcher_statuses.py [options] OUT
        bench/launcher_statuses.py --table OUT...
@@ -40,6 +41,7 @@ Usage: bench/launcher_statuses.py [options] OUT
   --where LIST       local,hosts2,hosts8,hosts64,srun (all)
   --mpis LIST        openmpi,mpich (both)
   --new              drops OUT's earlier runs (by default new runs are added to them)
+  --resume           leaves out the cases that OUT holds complete runs of, for this release
   --openmpi-build DIR, --mpich-build DIR   build trees (build/openmpi, build/mpich)
   --build DIR        this build tree alone, under its own MPI
   --prefix XY --subnet A.B        the test hosts' names and addresses, A.B.C.0/24 (ms, 10.244)
@@ -167,8 +169,14 @@ def batches(args):
                     add("output", name, mpi, where, stdout=mode, arg=100000, runs="few",
                         watch=90 if slow else 20)
             if "lost" in args.cases and where in ("local", "srun"):
+                path = f"PATH={os.environ.get('PATH', '')}"
                 add("lost", "env -i PATH=$PATH range_sum 10", mpi, where, nodes=3, arg=10,
-                    runs="few", wrap=["env", "-i", f"PATH={os.environ.get('PATH', '')}"])
+                    runs="few", wrap=["env", "-i", path])
+                # Open MPI 5 does not start without a home folder: the launcher's variables
+                # alone removed.
+                add("lost", "env -i PATH=$PATH HOME=$HOME range_sum 10", mpi, where, nodes=3,
+                    arg=10, runs="few",
+                    wrap=["env", "-i", path, f"HOME={os.environ.get('HOME', '/')}"])
                 stop = {"RANGE_SUM_KILL_RANK": "1", "RANGE_SUM_KILL_AT": "finalized",
                         "RANGE_SUM_KILL_SIGNAL": "STOP", "RANGE_SUM_TIMEOUT": "5"}
                 add("lost", "node 1 stopped after MPI_Finalize, RANGE_SUM_TIMEOUT=5", mpi, where,
@@ -179,15 +187,15 @@ def batches(args):
                 else:
                     add("lost", "the same, MPIEXEC_TIMEOUT=10", mpi, where, env=stop, runs="few",
                         launcher_env={"MPIEXEC_TIMEOUT": "10"}, watch=30)
-            if "hydra-zero" in args.cases and mpi == "mpich" and where in ("local", "hosts2"):
-                for per in (1, 2, 4):
+            if "hydra-zero" in args.cases and mpi == "mpich" and where != "srun":
+                for per in {"hosts8": (1, 2), "hosts64": (1,)}.get(where, (1, 2, 4)):
                     layouts = [("first", "")]
                     if where == "hosts2":
                         layouts.append(("outside", ", mpiexec on a third host"))
                     for hosts, suffix in layouts:
                         for name, sent in signals[:2]:
                             add("hydra-zero", f"{name}, {per} a host{suffix}", mpi, where,
-                                env=MID_RUN, signals=sent, slots=per,
+                                env=MID_RUN, signals=sent, slots=per, runs=many,
                                 nodes=per * host_count(where), hosts=hosts,
                                 flags=["-print-all-exitcodes"])
     return out
@@ -379,13 +387,13 @@ class Context:
             os.makedirs(path, exist_ok=True)
             subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", path], check=True)
             self.full_fs = path
-            with open(os.path.join(path, "filler"), "wb") as filler:
-                try:
-                    while True:
-                        filler.write(b"\0" * 4096)
-                        filler.flush()
-                except OSError:
+            filler = os.open(os.path.join(path, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+            try:
+                while os.write(filler, b"\0" * 4096) > 0:
                     pass
+            except OSError:
+                pass
+            os.close(filler)
         return os.path.join(self.full_fs, "output")
 
     def unmount(self):
@@ -554,7 +562,8 @@ def run_once(batch, ctx, logs, index):
     known = {}
     record = {"key": batch.key(), "case": batch.case, "variant": batch.variant,
               "mpi": batch.mpi, "where": batch.where, "run": index, "release": ctx.release,
-              "watch": batch.watch, "from": "start", "load": os.getloadavg()[0]}
+              "watch": batch.watch, "from": "start", "load": os.getloadavg()[0],
+              "at": time.time()}
     t0 = started
     if batch.signals:
         record["from"] = "signal"
@@ -638,6 +647,8 @@ class HeavyLock:
             fcntl.flock(self.file, fcntl.LOCK_UN)
             self.file.close()
             self.file = None
+            # Someone else's heavy run that waits for the lock gets it before our next case.
+            time.sleep(2)
 
 
 def run_batch(batch, ctx, args, records_file, logs):
@@ -655,13 +666,17 @@ def run_batch(batch, ctx, args, records_file, logs):
             # A case that outlives its watch every time says so in a few runs.
             if index == 2 and all(r["status"] is None for r in records):
                 planned = min(planned, args.few_runs)
+    records_file.write(json.dumps({"done": batch.key(), "release": ctx.release}) + "\n")
+    records_file.flush()
     print(f"  {batch.key()}: {summarize(records)['status']}", flush=True)
     return records
 
 
 def counted(counter):
-    return ", ".join(f"{value} ×{count}" if count > 1 else f"{value}"
-                     for value, count in counter.most_common())
+    """'130 ×7, 0 ×3': each value with the number of runs that gave it, unless all runs did."""
+    if len(counter) == 1:
+        return next(iter(counter))
+    return ", ".join(f"{value} ×{count}" for value, count in counter.most_common())
 
 
 def span(values):
@@ -673,15 +688,16 @@ def span(values):
 
 
 def lines_signature(lines):
+    """One run's lines: 'stopped by SIGTERM (3 nodes) + node 0: ended before ...'."""
     parts = []
     for what, nodes in sorted(lines.items()):
         if nodes == [-1] * len(nodes):
-            parts.append(what if len(nodes) == 1 else f"{what} ×{len(nodes)}")
+            parts.append(what if len(nodes) == 1 else f"{what} ({len(nodes)} times)")
         elif len(nodes) == 1:
             parts.append(f"node {nodes[0]}: {what}")
         else:
-            parts.append(f"{what} ×{len(nodes)}")
-    return "; ".join(parts) or "none"
+            parts.append(f"{what} ({len(nodes)} nodes)")
+    return " + ".join(parts) or "none"
 
 
 def summarize(records):
@@ -752,6 +768,9 @@ def tables(records):
         text.append(f"# {rel}\n")
         for case in ALL_CASES:
             keys = [k for k in batches_seen if batches_seen[k][0]["case"] == case]
+            # Launcher by launcher, each case's variants in the order they were measured.
+            keys.sort(key=lambda k: (ALL_WHERE.index(batches_seen[k][0]["where"]),
+                                     ["openmpi", "mpich"].index(batches_seen[k][0]["mpi"])))
             if not keys:
                 continue
             text.append(f"## {CASE_TITLES[case]}\n")
@@ -786,11 +805,20 @@ def tables(records):
     return "\n".join(text)
 
 
-def read_records(folders):
+def read_records(folders, done=None):
+    """The runs recorded in each folder; `done` collects the batches that were completed."""
     records = []
     for folder in folders:
         with open(os.path.join(folder, "runs.jsonl")) as runs:
-            records.extend(json.loads(line) for line in runs if line.strip())
+            for line in runs:
+                if not line.strip():
+                    continue
+                record = json.loads(line)
+                if "done" in record:
+                    if done is not None:
+                        done.add((record["release"], record["done"]))
+                else:
+                    records.append(record)
     return records
 
 
@@ -799,6 +827,8 @@ def main():
     parser.add_argument("out", nargs="+")
     parser.add_argument("--table", action="store_true")
     parser.add_argument("--new", action="store_true", help="drop OUT's earlier runs first")
+    parser.add_argument("--resume", action="store_true",
+                        help="leave out the cases that OUT has complete for this release")
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--few-runs", type=int, default=3)
     parser.add_argument("--cases", default=",".join(ALL_CASES))
@@ -845,6 +875,10 @@ def main():
     print(f"{ctx.release}; measuring into {out}", flush=True)
     started = time.monotonic()
     todo = batches(args)
+    if args.resume and os.path.exists(os.path.join(out, "runs.jsonl")):
+        done = set()
+        read_records([out], done)
+        todo = [b for b in todo if (ctx.release, b.key()) not in done]
     try:
         with open(os.path.join(out, "runs.jsonl"), "w" if args.new else "a") as records_file:
             for where in ALL_WHERE:
