@@ -363,7 +363,8 @@ class Context:
                 env.update(UCX_TLS="tcp,sm,self", UCX_NET_DEVICES="eth0", FI_PROVIDER="tcp",
                            FI_TCP_IFACE="eth0")
             line = ["srun", f"--mpi={PLUGIN[mpi]}", "-N", str(SRUN_NODES), "-n",
-                    str(batch.nodes), "--time=1", *batch.srun_options, *words]
+                    str(batch.nodes), f"--ntasks-per-node={-(-batch.nodes // SRUN_NODES)}",
+                    "--time=1", *batch.srun_options, *words]
             return [AGENT, hosts[0], "exec " + shlex.join(line) + closed], env
         count = host_count(batch.where)
         hosts = self.keeper.hosts
