@@ -49,8 +49,8 @@ Usage: bench/launcher_statuses.py [options] OUT
 Writes only into OUT: runs.jsonl (one record per run, appended), logs/ (every run's output and
 command), statuses.md (the tables, also printed), slurm/ while a cluster runs, and a small full
 file system while the output cases run. --table prints the tables of earlier runs again, those
-of several OUTs (say, one per release) together. Runs on 8 and 64 hosts and under Slurm take
-/tmp/range_sum-heavy.lock, one case at a time. Needs root, but for local launches alone.
+of several OUTs (say, one per release) together. Runs on 64 hosts (over 16 processes) and under Slurm take
+/tmp/range_sum-heavy.lock while they run. Needs root, but for local launches alone.
 """
 
 import argparse
@@ -632,7 +632,8 @@ def run_once(batch, ctx, logs, index):
 
 
 class HeavyLock:
-    """The machine-wide lock for heavy runs, held for one batch."""
+    """The machine-wide lock for heavy runs: held for all the cases of one heavy launcher, since
+    taken case by case it would have to be won again from every other waiting run each time."""
 
     def __init__(self, wanted):
         self.wanted, self.file = wanted, None
@@ -648,25 +649,21 @@ class HeavyLock:
             fcntl.flock(self.file, fcntl.LOCK_UN)
             self.file.close()
             self.file = None
-            # Someone else's heavy run that waits for the lock gets it before our next case.
-            time.sleep(2)
 
 
 def run_batch(batch, ctx, args, records_file, logs):
     planned = {"runs": args.runs, "few": args.few_runs}[batch.runs]
     records = []
-    heavy = batch.where in ("hosts8", "hosts64", "srun") or batch.nodes > 16
-    with HeavyLock(heavy):
-        index = 0
-        while index < planned:
-            record = run_once(batch, ctx, logs, index)
-            records.append(record)
-            records_file.write(json.dumps(record) + "\n")
-            records_file.flush()
-            index += 1
-            # A case that outlives its watch every time says so in a few runs.
-            if index == 2 and all(r["status"] is None for r in records):
-                planned = min(planned, args.few_runs)
+    index = 0
+    while index < planned:
+        record = run_once(batch, ctx, logs, index)
+        records.append(record)
+        records_file.write(json.dumps(record) + "\n")
+        records_file.flush()
+        index += 1
+        # A case that outlives its watch every time says so in a few runs.
+        if index == 2 and all(r["status"] is None for r in records):
+            planned = min(planned, args.few_runs)
     records_file.write(json.dumps({"done": batch.key(), "release": ctx.release}) + "\n")
     records_file.flush()
     print(f"  {batch.key()}: {summarize(records)['status']}", flush=True)
@@ -886,18 +883,20 @@ def main():
                 group = [b for b in todo if b.where == where]
                 if not group:
                     continue
-                print(f"== {where}: {len(group)} batches", flush=True)
-                if where.startswith("hosts"):
-                    ctx.start_hosts(host_count(where))
-                elif where == "srun":
-                    with HeavyLock(True):
+                # More than 16 processes, or a cluster.
+                heavy = where in ("hosts64", "srun") or max(b.nodes for b in group) > 16
+                with HeavyLock(heavy):
+                    print(f"== {where}: {len(group)} batches", flush=True)
+                    if where.startswith("hosts"):
+                        ctx.start_hosts(host_count(where))
+                    elif where == "srun":
                         ctx.start_slurm()
-                try:
-                    for batch in group:
-                        run_batch(batch, ctx, args, records_file, logs)
-                finally:
-                    ctx.stop()
-                    ctx.unmount()
+                    try:
+                        for batch in group:
+                            run_batch(batch, ctx, args, records_file, logs)
+                    finally:
+                        ctx.stop()
+                        ctx.unmount()
     finally:
         ctx.stop()
         ctx.unmount()
