@@ -49,8 +49,8 @@ Usage: bench/launcher_statuses.py [options] OUT
 Writes only into OUT: runs.jsonl (one record per run, appended), logs/ (every run's output and
 command), statuses.md (the tables, also printed), slurm/ while a cluster runs, and a small full
 file system while the output cases run. --table prints the tables of earlier runs again, those
-of several OUTs (say, one per release) together. Runs on 64 hosts (over 16 processes) and under Slurm take
-/tmp/range_sum-heavy.lock while they run. Needs root, but for local launches alone.
+of several OUTs (say, one per release) together. Runs on 64 hosts (over 16 processes) and under
+Slurm take /tmp/range_sum-heavy.lock while they run. Needs root, but for local launches alone.
 """
 
 import argparse
@@ -163,8 +163,9 @@ def batches(args):
                             env={"RANGE_SUM_KILL_RANK": rank, "RANGE_SUM_KILL_AT": moment,
                                  "RANGE_SUM_KILL_SIGNAL": how})
             if "output" in args.cases and where in ("local", "srun"):
-                for mode, name in (("devfull", ">/dev/full"), ("fullfs", "> a file on a full tmpfs"),
-                                   ("closed", ">&-"), ("gone", "| a pipe whose reader has gone")):
+                for mode, name in (("devfull", ">/dev/full"),
+                                   ("fullfs", "> a file on a full tmpfs"), ("closed", ">&-"),
+                                   ("gone", "| a pipe whose reader has gone")):
                     slow = srun and mode == "closed"
                     add("output", name, mpi, where, stdout=mode, arg=100000, runs="few",
                         watch=90 if slow else 20)
@@ -266,7 +267,8 @@ class Keeper:
 def host_launcher(mpiexec, slots, hosts, subnet):
     """netns.sh's launch line for these hosts and what it exports for it."""
     script = ('. "$1"; shift; NETNS_SUBNET=$1; shift; mpiexec=$1 slots=$2; shift 2; '
-              'NETNS_HOSTS=("$@"); host_launcher "$mpiexec" "$slots" || exit 1; printf "%s\\0" "${NETNS_LAUNCH[@]}"; '
+              'NETNS_HOSTS=("$@"); host_launcher "$mpiexec" "$slots" || exit 1; '
+              'printf "%s\\0" "${NETNS_LAUNCH[@]}"; '
               'printf "\\0"; env -0')
     done = subprocess.run(["bash", "-c", script, "bash", NETNS_SH, subnet, mpiexec, str(slots),
                            *hosts], stdout=subprocess.PIPE, check=True)
@@ -733,8 +735,8 @@ def summarize(records):
             "codes": codes, "from": records[0]["from"]}
 
 
-WHERE_NAMES = {"local": "mpiexec, 1 host", "hosts2": "mpiexec, 2 hosts", "hosts8": "mpiexec, 8 hosts",
-               "hosts64": "mpiexec, 64 hosts", "srun": "srun"}
+WHERE_NAMES = {"local": "mpiexec, 1 host", "hosts2": "mpiexec, 2 hosts",
+               "hosts8": "mpiexec, 8 hosts", "hosts64": "mpiexec, 64 hosts", "srun": "srun"}
 CASE_TITLES = {
     "interrupt": "A signal to the launcher mid-run (times from the signal)",
     "node-signal": "Node 2 ended by a signal mid-run, no deadline (times from the start)",
