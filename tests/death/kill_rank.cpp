@@ -5,16 +5,20 @@
 //   RANGE_SUM_KILL_AT      init:   before MPI start-up, so the rank never joins the world
 //                          gather: after start-up and its own work, before its sum reaches node 0
 //                          gathered: once the gather is over, before node 0's report
+//                          finalized: once MPI_Finalize has returned, when the run is over
 //   RANGE_SUM_KILL_SIGNAL  KILL (the default) to die, STOP to hang there without dying, PAUSE
 //                          to wait RANGE_SUM_PAUSE_SECONDS (default 3) and then go on, giving a
 //                          test time to cut the host off in the middle of the run, EXIT to call
 //                          exit(0) and _EXIT to call _exit(0), as a library that ends the process
-//                          early would
+//                          early would; or another signal's name (SEGV, TERM, ABRT, INT, ...),
+//                          sent to the whole process as if from outside, so that a signal that
+//                          range_sum takes in a thread of its own reaches it there
 //   RANGE_SUM_ALTER_RANK   the rank whose partial sum is altered on its way to node 0
 //   RANGE_SUM_ALTER_BY     what is added to that sum (a 64-bit integer, wrapping)
 //   RANGE_SUM_RECORD_DIR   a folder where every rank, once MPI has started, writes a file named
 //                          after its MPI rank that holds its host's name
 #include <mpi.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,24 +48,52 @@ bool is_this_rank(const char *variable) {
   return rank != nullptr && (std::strcmp(rank, "all") == 0 || std::atoi(rank) == launcher_rank());
 }
 
+// The signals a test may name, without their SIG prefix.
+int signal_named(const char *name) {
+  static const struct {
+    const char *name;
+    int number;
+  } signals[] = {{"KILL", SIGKILL}, {"STOP", SIGSTOP}, {"SEGV", SIGSEGV}, {"TERM", SIGTERM},
+                 {"ABRT", SIGABRT}, {"INT", SIGINT},   {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
+                 {"BUS", SIGBUS},   {"FPE", SIGFPE},   {"ILL", SIGILL},   {"PIPE", SIGPIPE},
+                 {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM}};
+  for (const auto &known : signals) {
+    if (std::strcmp(name, known.name) == 0) {
+      return known.number;
+    }
+  }
+  std::fprintf(stderr, "kill_rank: unknown RANGE_SUM_KILL_SIGNAL %s\n", name);
+  std::_Exit(125);
+}
+
 void fail_if_cued(const char *moment) {
   const char *at = std::getenv("RANGE_SUM_KILL_AT");
   if (at == nullptr || std::strcmp(at, moment) != 0 || !is_this_rank("RANGE_SUM_KILL_RANK")) {
     return;
   }
   const char *how = std::getenv("RANGE_SUM_KILL_SIGNAL");
-  if (how != nullptr && std::strcmp(how, "PAUSE") == 0) {
+  if (how == nullptr) {
+    how = "KILL";
+  }
+  if (std::strcmp(how, "PAUSE") == 0) {
     const char *seconds = std::getenv("RANGE_SUM_PAUSE_SECONDS");
     std::this_thread::sleep_for(std::chrono::seconds(seconds != nullptr ? std::atoi(seconds) : 3));
     return;
   }
-  if (how != nullptr && std::strcmp(how, "EXIT") == 0) {
+  if (std::strcmp(how, "EXIT") == 0) {
     std::exit(0);
   }
-  if (how != nullptr && std::strcmp(how, "_EXIT") == 0) {
+  if (std::strcmp(how, "_EXIT") == 0) {
     _exit(0);
   }
-  std::raise(how != nullptr && std::strcmp(how, "STOP") == 0 ? SIGSTOP : SIGKILL);
+  // raise() would aim at this thread alone, where range_sum blocks the signals it handles.
+  const int signal = signal_named(how);
+  kill(getpid(), signal);
+  // A stopped process that is resumed goes on from here; one that takes the signal in another
+  // thread must not go on meanwhile.
+  while (signal != SIGSTOP) {
+    pause();
+  }
 }
 
 // Where the process ran, as the host (not our program's output) tells it.
@@ -105,5 +137,11 @@ extern "C" int MPI_Gather(const void *sendbuf, int sendcount, MPI_Datatype sendt
   const int status =
       PMPI_Gather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, root, comm);
   fail_if_cued("gathered");
+  return status;
+}
+
+extern "C" int MPI_Finalize() {
+  const int status = PMPI_Finalize();
+  fail_if_cued("finalized");
   return status;
 }
