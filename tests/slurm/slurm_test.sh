@@ -114,8 +114,12 @@ case "$("$mpiexec" --version 2>&1)" in
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
   ;;
 *)
-  # Open MPI 5 starts each process without PMIx as a world of one, which range_sum must catch.
-  good_mpi=pmix wrong_mpis=(none pmi2) wrong_outcome=mismatch
+  # Open MPI 5 starts each process without PMIx as a world of one, which range_sum must catch;
+  # by hand in the shell of srun --pty it is such a world too, which is what that shell asks for.
+  good_mpi=pmix wrong_mpis=(none pmi2) wrong_outcome=mismatch pty_outcome=good
+  # Through PMIx, as for Open MPI 4: the step is aborted when a task ends before its finalize.
+  fault_cases=("STOP||deadline" "STOP|--kill-on-bad-exit=1|deadline" "KILL||death"
+    "KILL|--kill-on-bad-exit=1|death")
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
   # Its launcher (PRRTE) binds each node's processes to that node's first cores, which on these
   # nodes are the same few cores of one machine; and told to oversubscribe without a mapping
