@@ -6,8 +6,9 @@
 //                          gather: after start-up and its own work, before its sum reaches node 0
 //                          gathered: once the gather is over, before node 0's report
 //                          finalized: once MPI_Finalize has returned, when the run is over
-//   RANGE_SUM_KILL_SIGNAL  KILL (the default) to die, STOP to hang there without dying, PAUSE
-//                          to wait RANGE_SUM_PAUSE_SECONDS (default 3) and then go on, giving a
+//   RANGE_SUM_KILL_SIGNAL  KILL (the default) to die, STOP to hang there without dying (once
+//                          resumed, it goes on a second later), PAUSE to wait
+//                          RANGE_SUM_PAUSE_SECONDS (default 3) and then go on, giving a
 //                          test time to cut the host off in the middle of the run, EXIT to call
 //                          exit(0) and _EXIT to call _exit(0), as a library that ends the process
 //                          early would; or another signal's name (SEGV, TERM, ABRT, INT, ...),
@@ -89,11 +90,14 @@ void fail_if_cued(const char *moment) {
   // raise() would aim at this thread alone, where range_sum blocks the signals it handles.
   const int signal = signal_named(how);
   kill(getpid(), signal);
-  // A stopped process that is resumed goes on from here; one that takes the signal in another
-  // thread must not go on meanwhile.
+  // One that takes the signal in another thread must not go on meanwhile.
   while (signal != SIGSTOP) {
     pause();
   }
+  // A stopped process that is resumed goes on from here, but only after a second: a launcher
+  // ending the job resumes it just before it sends SIGTERM, and a node that hung would not catch
+  // up in between (here it could, and complete a report that others had given up on).
+  std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 // Where the process ran, as the host (not our program's output) tells it.
