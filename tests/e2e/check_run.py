@@ -483,8 +483,10 @@ def check_early_exit(text, nodes, rank, status, out, err):
 def check_interrupted(text, nodes, status, out, err, launcher=""):
     """An interrupted run fails without a total; the only lines of ours say which nodes a signal
     ended, each once. MPICH's hydra (`launcher` names its executable) may lose its nodes'
-    statuses and exit 0: that passes, with a note, only when every node said that a signal
-    stopped it, and so ended with 128 + its number."""
+    statuses and exit 0: that passes, with a note, only when nodes said that a signal stopped
+    them, and so ended with 128 + its number, and no other line of ours says otherwise. (Hydra
+    may also kill a node before its line is out.) A node's own status for each signal is what
+    the runs by hand, without a launcher, check."""
     problems = check_cut_short(text, nodes, out)
     ours = our_error_lines(err)
     stopped = [STOPPED.fullmatch(line) for line in ours]
@@ -495,8 +497,9 @@ def check_interrupted(text, nodes, status, out, err, launcher=""):
     if len(set(ranks)) != len(ranks) or any(r >= nodes for r in ranks):
         problems.append(f"the stopped nodes are not distinct nodes of the run: {ranks}")
     if status == 0:
-        if "hydra" in launcher and sorted(ranks) == list(range(nodes)):
-            print(f"note: {launcher} exited 0 although every node said a signal stopped it")
+        if "hydra" in launcher and ranks and all(stopped):
+            print(f"note: {launcher} exited 0 although {len(ranks)} of {nodes} nodes said a "
+                  "signal stopped them")
         else:
             problems.append("an interrupted run exited with status 0")
     return problems
