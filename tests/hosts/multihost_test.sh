@@ -4,7 +4,7 @@
 # the others through netns_rsh, which gives them a login environment as ssh does, network traffic
 # held to TCP on the bridge, and checks each run against the independent model.
 # Then RANGE_SUM_TIMEOUT set for the launcher must reach the nodes on the other hosts exactly as
-# the README says: under Open MPI only through -x, under hydra through its own forwarding.
+# doc/running.md says: under Open MPI only through -x, under hydra through its own forwarding.
 # Then one host is cut off in the middle of a run: with RANGE_SUM_TIMEOUT every node on every
 # host must be gone soon after the deadline, whatever the launcher does.
 # Usage: multihost_test.sh PYTHON CHECK_RUN MPIEXEC PROGRAM PRELOAD
