@@ -230,7 +230,7 @@ cat >"$dir/wrapper.sh" <<WRAP
 uname -n >>"$dir/placement"
 exec "$program" "\$@"
 WRAP
-# The batch script doc/running.md shows, with the launcher filled in and the wrapper before the program.
+# The batch script that doc/running.md shows, with the launcher filled in and the wrapper first.
 cat >"$dir/job.sh" <<JOB
 #!/bin/sh
 exec "$mpiexec" "$dir/wrapper.sh" "\$@"
