@@ -29,6 +29,7 @@ command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
 NETNS_PREFIX=rq
 NETNS_SUBNET=10.253.$(($$ % 250)).0/24
 . "$here/../hosts/netns.sh"
+. "$here/cluster.sh"
 
 # The folders of earlier runs that were killed too hard to remove their own.
 remove_stale_folders() {
@@ -129,94 +130,7 @@ case "$("$mpiexec" --version 2>&1)" in
   ;;
 esac
 
-export SLURM_CONF=$dir/slurm.conf
-{
-  cat <<CONF
-ClusterName=rangesum
-SlurmctldHost=$first($net.1)
-SlurmUser=root
-SlurmdUser=root
-AuthType=auth/munge
-CredType=cred/munge
-AuthInfo=socket=$dir/munge/socket
-StateSaveLocation=$dir/state
-SlurmdSpoolDir=$dir/spool-%n
-SlurmctldPidFile=$dir/slurmctld.pid
-SlurmdPidFile=$dir/slurmd-%n.pid
-SlurmctldLogFile=$dir/slurmctld.log
-SlurmdLogFile=$dir/slurmd-%n.log
-ProctrackType=proctrack/linuxproc
-TaskPlugin=task/none
-JobAcctGatherType=jobacct_gather/none
-AccountingStorageType=accounting_storage/none
-SelectType=select/cons_tres
-MpiDefault=none
-ReturnToService=2
-KillWait=5
-SlurmdParameters=config_overrides
-NodeName=DEFAULT CPUs=4 State=UNKNOWN
-CONF
-  # Four CPUs each, so that sixteen tasks fit on a two-core machine, four on every node.
-  for i in "${!hosts[@]}"; do echo "NodeName=${hosts[$i]} NodeAddr=$net.$((i + 1))"; done
-  echo "PartitionName=test Nodes=ALL Default=YES MaxTime=5 State=UP OverSubscribe=FORCE"
-} >"$SLURM_CONF"
-mkdir -p "$dir/state"
-
-mungekey -c -k "$dir/munge.key" || fail_start "mungekey failed"
-# A munged on every host, all with the one key. Its socket is a file, which the hosts share: the
-# first host's is in munge/, where the commands run on that host find it, and every other slurmd
-# mounts its own host's folder over munge/ (below).
-for host in "${hosts[@]}"; do
-  sockets=$dir/munge-$host
-  [ "$host" = "$first" ] && sockets=$dir/munge
-  mkdir -p "$sockets"
-  in_host "$host" munged --foreground --force --socket="$sockets/socket" \
-    --key-file="$dir/munge.key" --log-file="$dir/munged-$host.log" \
-    --pid-file="$sockets/pid" --seed-file="$sockets/seed" >>"$dir/munged-$host.log" 2>&1 &
-done
-in_host "$first" slurmctld -D -i -f "$SLURM_CONF" >>"$dir/slurmctld.log" 2>&1 &
-controller=$!
-# Each slurmd, and so each job step on its node, gets a /tmp and a /dev/shm of its own, as on a
-# real cluster: Slurm's PMIx plugin makes the same folder in /tmp on every node of a step, and the
-# MPIs keep their session files there. And ip netns exec mounts a sysfs of the namespace's own,
-# without the cgroup tree that slurmd reads even when it uses no cgroup plugin: this machine's
-# tree is mounted there again.
-node_mounts=$(awk '$2 ~ "^/sys/fs/cgroup" {
-    printf "mkdir -p %s && mount -t %s -o %s %s %s && ", $2, $3, $4, $1, $2 }' /proc/self/mounts)
-# What the test runs from /tmp (a clone or build tree there, the working folder that steps start
-# in) stays visible on the nodes: the machine's /tmp is bound aside, and those folders back at
-# their own paths on the node's new /tmp.
-node_mounts+="mount --bind /tmp '$dir/machine-tmp' && "
-node_mounts+="mount -t tmpfs -o mode=1777,size=1g tmpfs /tmp && "
-for path in "$program" "$check_run" "$here" "$PWD"; do
-  path=$(realpath -m "$path")
-  [[ "$path" == /tmp/?* ]] || continue
-  top=${path#/tmp/}
-  top=${top%%/*}
-  node_mounts+="mkdir -p '/tmp/$top' && mount --bind '$dir/machine-tmp/$top' '/tmp/$top' && "
-done
-node_mounts+="mount -t tmpfs -o mode=1777,size=1g tmpfs /dev/shm"
-slurmds=()
-for host in "${hosts[@]}"; do
-  mkdir -p "$dir/spool-$host" "$dir/machine-tmp"
-  mounts=$node_mounts
-  [ "$host" = "$first" ] || mounts+=" && mount --bind '$dir/munge-$host' '$dir/munge'"
-  in_host "$host" sh -c "$mounts"' && exec "$@"' sh \
-    slurmd -D -f "$SLURM_CONF" -N "$host" >>"$dir/slurmd-$host.log" 2>&1 &
-  slurmds+=($!)
-done
-# Up when every node is idle; each query is bounded, since sinfo retries for long against a
-# controller that is not there, and a controller that died ends the wait.
-idle_nodes() {
-  in_host "$first" timeout -k 1 5 sinfo -h -N -t idle -o %N 2>/dev/null | sort -u | wc -l
-}
-for _ in $(seq 60); do
-  [ "$(idle_nodes)" -eq 4 ] && break
-  kill -0 "$controller" 2>/dev/null || fail_start "slurmctld ended"
-  for pid in "${slurmds[@]}"; do kill -0 "$pid" 2>/dev/null || fail_start "a slurmd ended"; done
-  sleep 0.5
-done
-[ "$(idle_nodes)" -eq 4 ] || fail_start "not every node became idle within 30 s"
+start_cluster "$dir" "$program" "$check_run" "$here" "$PWD" || fail_start "$CLUSTER_FAILURE"
 echo "test cluster up: ${hosts[*]} on $NETNS_SUBNET, direct launch by --mpi=$good_mpi"
 # Unavailable plugins are left out of the wrong ones, not failed.
 plugins=$(in_host "$first" srun --mpi=list 2>&1)
