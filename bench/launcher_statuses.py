@@ -67,11 +67,15 @@ import sys
 import threading
 import time
 
+from scaling import mpiexec_of  # beside this script
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 ENV_HELPER = os.path.join(HERE, "launcher_statuses_env.sh")
 NETNS_SH = os.path.join(ROOT, "tests", "hosts", "netns.sh")
-AGENT = os.path.join(ROOT, "tests", "hosts", "netns_rsh")
+# Starts a command on a test host as a user's shell on a login node would, with our environment;
+# the launchers reach the other hosts through netns_rsh, which, like ssh, passes none of it.
+ON_HOST = os.path.join(ROOT, "tests", "hosts", "on_host")
 HEAVY_LOCK = "/tmp/range_sum-heavy.lock"
 TAG = "RANGE_SUM_BENCH_TAG"
 N = 2147483647
@@ -200,14 +204,6 @@ def batches(args):
                                 nodes=per * host_count(where), hosts=hosts,
                                 flags=["-print-all-exitcodes"])
     return out
-
-
-def mpiexec_of(build):
-    with open(os.path.join(build, "CMakeCache.txt")) as cache:
-        for line in cache:
-            if line.startswith("MPIEXEC_EXECUTABLE:"):
-                return line.split("=", 1)[1].strip()
-    sys.exit(f"no MPIEXEC_EXECUTABLE in {build}/CMakeCache.txt")
 
 
 def first_line(command):
@@ -367,7 +363,7 @@ class Context:
             line = ["srun", f"--mpi={PLUGIN[mpi]}", "-N", str(SRUN_NODES), "-n",
                     str(batch.nodes), f"--ntasks-per-node={-(-batch.nodes // SRUN_NODES)}",
                     "--time=1", *batch.srun_options, *words]
-            return [AGENT, hosts[0], "exec " + shlex.join(line) + closed], env
+            return [ON_HOST, hosts[0], "sh", "-c", "exec " + shlex.join(line) + closed], env
         count = host_count(batch.where)
         hosts = self.keeper.hosts
         listed, start = hosts[:count], hosts[0]
@@ -381,7 +377,7 @@ class Context:
         env.update(exports)
         env["NETNS_ISOLATE"] = "1"
         line = [*launch, *batch.flags, "-n", str(batch.nodes), *words]
-        return [AGENT, start, "exec " + shlex.join(line) + closed], env
+        return [ON_HOST, start, "sh", "-c", "exec " + shlex.join(line) + closed], env
 
     def full_file_system(self):
         """A small tmpfs in OUT that is full: a file there can be opened but not written."""
@@ -411,12 +407,13 @@ class Context:
         env = dict(os.environ, SLURM_CONF=self.keeper.slurm_conf)
         first = self.keeper.hosts[0]
         for _ in range(60):
-            done = subprocess.run([AGENT, first, "squeue -h -o %i"], env=env, text=True,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
+            done = subprocess.run([ON_HOST, first, "squeue", "-h", "-o", "%i"], env=env,
+                                  text=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  timeout=30)
             jobs = done.stdout.split()
             if not jobs:
                 return
-            subprocess.run([AGENT, first, "scancel --full " + " ".join(jobs)], env=env,
+            subprocess.run([ON_HOST, first, "scancel", "--full", *jobs], env=env,
                            stderr=subprocess.DEVNULL, timeout=30)
             time.sleep(0.5)
 
