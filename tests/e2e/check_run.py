@@ -44,7 +44,10 @@ What the run must show, when it is not a plain good or refused run:
 
 --launcher-line REGEX (repeatable) names a line that the launcher itself may write to standard
 error in any run, a known harmless message of its own: such lines are noted and then left out of
-the checks.
+the checks. --glued-lines says that the launcher may glue the part of a node's line that one
+read brought to the start of another node's next line, as PMIx's output forwarding did until
+openpmix/openpmix#3859 (Open MPI 5 in Debian 13): in a good run such lines are mended, with a
+note, where both halves are lines of the model, and then checked as usual.
 """
 
 import argparse
@@ -345,10 +348,46 @@ def check_refusal(err, status, out, problems, expected_line=None):
     return problems
 
 
-def check(texts, nodes, status, out, err, alter=None):
+def mend_glued_lines(lines, expected):
+    """Undoes the one way a launcher with PMIx's forwarding fault mixes its nodes' lines: when a
+    read of one node's output ends within a line, that fragment is put before the next output of
+    any node, and the rest of the line follows on its own, so "Node 176" + "Node 235: ChunkSize
+    = ..." and later "'s numbers summed to ...". Returns (the lines, each such line split back
+    and its rest joined to it again at the rest's place, the glued lines as printed). A line is
+    mended only where both halves and the line it was glued to are lines the model expects and
+    the output lacks; anything else stays as printed, for the checks to find."""
+    lines = list(lines)
+    glued = []
+    while True:
+        excess = collections.Counter(lines) - collections.Counter(expected)
+        missing = collections.Counter(expected) - collections.Counter(lines)
+        found = None
+        for at, line in enumerate(lines):
+            if line not in excess:
+                continue
+            for cut in range(1, len(line)):
+                fragment, other = line[:cut], line[cut:]
+                if other not in missing:
+                    continue
+                rests = [i for i in range(at + 1, len(lines)) if lines[i] in excess and
+                         missing[fragment + lines[i]] > (fragment + lines[i] == other)]
+                if rests:
+                    found = at, fragment, other, rests[0]
+                    break
+            if found:
+                break
+        if found is None:
+            return lines, glued
+        at, fragment, other, rest = found
+        glued.append(lines[at])
+        lines[at], lines[rest] = other, fragment + lines[rest]
+
+
+def check(texts, nodes, status, out, err, alter=None, glued_lines=False):
     """Returns a list of the ways the run differs from the model. `texts` holds each node's
     argument text in rank order (None: no argument); `alter` is (rank, delta) when that node's
-    partial sum was altered on its way to node 0."""
+    partial sum was altered on its way to node 0. With `glued_lines`, lines that the launcher
+    glued together are first mended (mend_glued_lines), with a note."""
     problems = []
     out_lines = out.split("\n")
     if out_lines[-1] != "":
@@ -373,6 +412,13 @@ def check(texts, nodes, status, out, err, alter=None):
         report[-1] = f"Node 0: The total sum is {total}"
         expected_err = [f"range_sum: node {rank} sent {sent}, expected {expected}"]
         expected_status = 3
+    if glued_lines:
+        out_lines, glued = mend_glued_lines(out_lines, announcements + report)
+        if glued:
+            print(f"note: the launcher glued part of a line to the start of another node's line "
+                  f"{len(glued)} times, the rest of it printed as a line of its own (PMIx's "
+                  "output forwarding before openpmix/openpmix#3859, as in Debian 13); mended "
+                  f"before the checks, such as {glued[0]!r}")
     totals = [line for line in out_lines if line.startswith("Node 0: The total sum is ")]
     if nodes > 1 and len(totals) == nodes:
         problems.append(f"{nodes} processes each ran as node 0 of a world of one: the launcher "
@@ -570,6 +616,8 @@ def main():
     parser.add_argument("--mpmd-line", action="store_true")
     parser.add_argument("--runs", type=int, default=1, help="repeat the check, to catch a race")
     parser.add_argument("--launcher-line", action="append", default=[], metavar="REGEX")
+    parser.add_argument("--glued-lines", action="store_true",
+                        help="the launcher may glue part of one node's line to another's")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
     if args.full_output and args.expect_deadline is None:
@@ -657,7 +705,7 @@ def check_once(args, texts, alter):
     elif args.expect_refusal is not None:
         problems = check_refusal(err, status, out, [], "range_sum: " + args.expect_refusal)
     else:
-        problems = check(texts, args.nodes, status, out, err, alter)
+        problems = check(texts, args.nodes, status, out, err, alter, args.glued_lines)
     if faulty and left and not [p for p in left if p[1] == args.program]:
         print("note: the launcher's own processes outlived it; killed " + named(left))
     elif left:

@@ -122,6 +122,11 @@ host_launcher() {
     # says to ignore it). On a busy machine the parent loses that race now and then.
     NETNS_CHECK_ARGS=(--launcher-line '\[[^]]*\] plm:(rsh|ssh): Warning: setpgid\(([0-9]+),\2\) '\
 'failed in parent with errno=Permission denied\(13\)')
+    # PMIx's output forwarding (Open MPI 5's) puts the part of a line that one read of a node's
+    # output ended in before whatever any node prints next, until openpmix/openpmix#3859. Node
+    # 0's report on many nodes is larger than one read, so on a busy machine a late announcement
+    # from another host comes out glued behind part of one of its lines.
+    [[ "$version" == *OpenRTE* ]] || NETNS_CHECK_ARGS+=(--glued-lines)
     ;;
   *HYDRA*)
     # Shared memory within a host, since MPICH over UCX with TCP alone has hung in MPI_Finalize
