@@ -6,6 +6,7 @@
 
 #include <mpi.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,20 @@ long hydra_group(int fd) {
                                  : static_cast<long>(parse_count(answer.c_str() + at + 7, 1 << 30));
 }
 
+// Hydra's proxy reads a process's standard error and its PMI socket in one loop, and ends the
+// job as soon as it reads an abort: a line still in the pipe then never reaches the launcher's
+// output. So the line must have left the pipe first (FIONREAD counts what is still unread in a
+// pipe); after two seconds the abort goes anyway, since the job must end.
+void wait_until_read(int fd) {
+  for (int waited_ms = 0; waited_ms < 2000; waited_ms += 10) {
+    int unread = 0;
+    if (ioctl(fd, FIONREAD, &unread) != 0 || unread == 0) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 } // namespace
 
 MpiFamily built_for() {
@@ -99,6 +114,9 @@ std::optional<int> check_one_world(const LaunchedWorld &launched, int num_nodes)
   std::fflush(stderr);
   // Hydra may end this copy with a signal too, which must not add a line of its own.
   watchdog_decided(exit_wrong_result);
+  if (group >= 0) {
+    wait_until_read(STDERR_FILENO);
+  }
   if (group >= 0 && hydra_send(hydra, "cmd=abort exitcode=3\n")) {
     hydra_answer(hydra);
   }
