@@ -116,9 +116,9 @@ std::optional<int> check_one_world(const LaunchedWorld &launched, int num_nodes)
   watchdog_decided(exit_wrong_result);
   if (group >= 0) {
     wait_until_read(STDERR_FILENO);
-  }
-  if (group >= 0 && hydra_send(hydra, "cmd=abort exitcode=3\n")) {
-    hydra_answer(hydra);
+    if (hydra_send(hydra, "cmd=abort exitcode=3\n")) {
+      hydra_answer(hydra);
+    }
   }
   return exit_wrong_result;
 }

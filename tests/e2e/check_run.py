@@ -348,6 +348,25 @@ def check_refusal(err, status, out, problems, expected_line=None):
     return problems
 
 
+def find_glued_line(lines, expected):
+    """Returns (index of a glued line, the fragment before it, the line it was glued to, index of
+    the fragment's rest) for the first line that mend_glued_lines may mend, else None."""
+    excess = collections.Counter(lines) - collections.Counter(expected)
+    missing = collections.Counter(expected) - collections.Counter(lines)
+    for at, line in enumerate(lines):
+        if line not in excess:
+            continue
+        for cut in range(1, len(line)):
+            fragment, other = line[:cut], line[cut:]
+            if other not in missing:
+                continue
+            for rest in range(at + 1, len(lines)):
+                joined = fragment + lines[rest]
+                if lines[rest] in excess and missing[joined] > (joined == other):
+                    return at, fragment, other, rest
+    return None
+
+
 def mend_glued_lines(lines, expected):
     """Undoes the one way a launcher with PMIx's forwarding fault mixes its nodes' lines: when a
     read of one node's output ends within a line, that fragment is put before the next output of
@@ -358,29 +377,11 @@ def mend_glued_lines(lines, expected):
     the output lacks; anything else stays as printed, for the checks to find."""
     lines = list(lines)
     glued = []
-    while True:
-        excess = collections.Counter(lines) - collections.Counter(expected)
-        missing = collections.Counter(expected) - collections.Counter(lines)
-        found = None
-        for at, line in enumerate(lines):
-            if line not in excess:
-                continue
-            for cut in range(1, len(line)):
-                fragment, other = line[:cut], line[cut:]
-                if other not in missing:
-                    continue
-                rests = [i for i in range(at + 1, len(lines)) if lines[i] in excess and
-                         missing[fragment + lines[i]] > (fragment + lines[i] == other)]
-                if rests:
-                    found = at, fragment, other, rests[0]
-                    break
-            if found:
-                break
-        if found is None:
-            return lines, glued
+    while (found := find_glued_line(lines, expected)) is not None:
         at, fragment, other, rest = found
         glued.append(lines[at])
         lines[at], lines[rest] = other, fragment + lines[rest]
+    return lines, glued
 
 
 def check(texts, nodes, status, out, err, alter=None, glued_lines=False):

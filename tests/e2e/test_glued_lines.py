@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that check_run.py's --glued-lines mends only what PMIx's forwarding fault makes.
 
-Usage: test_glued_lines.py CHECK_RUN_PY
+Usage: test_glued_lines.py   (it imports check_run.py from beside it)
 
 Each case is the output of a run of 10 on 3 nodes, written out by hand, as a launcher could
 print it; the table says whether check() must mend it (and say so) and accept it with
@@ -9,9 +9,10 @@ print it; the table says whether check() must mend it (and say so) and accept it
 """
 
 import contextlib
-import importlib.util
 import io
 import sys
+
+import check_run
 
 A0 = "Node 0: ChunkSize = 4, my_start = 1, my_stop = 4"
 A1 = "Node 1: ChunkSize = 4, my_start = 5, my_stop = 8"
@@ -48,9 +49,6 @@ CASES = [
 
 
 def main():
-    spec = importlib.util.spec_from_file_location("check_run", sys.argv[1])
-    check_run = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(check_run)
     failed = 0
     for name, lines, (mended, with_option), without in CASES:
         out = "".join(line + "\n" for line in lines)
