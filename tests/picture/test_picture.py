@@ -6,9 +6,15 @@ Usage: test_picture.py PICTURE_PY CHECK_RUN_PY runs|bad-input
 runs: for each run of the table, the output that the model (check_run.model_lines) says range_sum
 prints is fed to the tool, in node 0's order and in a launcher's shuffled order, and both
 pictures must show the model's blocks, which of them are clamped at N or empty (written out by
-hand in the table), each sum, the total and N: the text picture in its legend, its chart rows
-and the place of each block against the N column; the SVG in its nodes' data- attributes and
-visible text. Both orders must give the same bytes.
+hand in the table), each sum, the total and N, and the run's steps in order with the collective
+calls marked (the table STEPS). The text picture, in at most 80 columns: a chart row per node,
+where every block has the same width, columns of its own (no column holds two blocks), a full
+block no dot and an empty one dots only, and every row keeps the N column's "|" and the line
+under them its "^"; or, for many nodes, a character per block ("=" full, "-" clamped, "."
+empty) with "^" under the one that holds N and the total above the list of sums. The SVG, in
+its nodes' data- attributes and titles, and as visible text for a few nodes; at most 1000 px
+tall, the blocks in order without overlapping, every full block as wide as the others, and from
+64 nodes on the total above the blocks. Both orders must give the same bytes.
 bad-input: each input of the table must get one "picture.py: " line on standard error naming
 what is wrong, status 1 and nothing on standard output, in both modes.
 """
@@ -35,11 +41,26 @@ RUNS = [
     (-2147483648, 4, set(), {0, 1, 2, 3}, "plain"),
     (2147483647, 4, {3}, set(), "plain"),  # a clamp of one number among 2^31
     (2147483647, 1, {0}, set(), "plain"),
+    (6, 4, set(), {3}, "plain"),
     (100, 8, {7}, set(), "plain"),  # drawn to scale
-    (1000, 40, {38}, {39}, "plain"),  # many nodes, each a few characters wide
+    (56, 8, set(), {7}, "plain"),  # to scale, a block ends at N
+    (2147483647, 8, {7}, set(), "plain"),  # to scale, the narrowest blocks that show a clamp
+    (1000, 40, {38}, {39}, "plain"),  # many nodes
+    (2147483647, 64, {63}, set(), "plain"),
+    (100, 64, set(), set(range(50, 64)), "plain"),  # node 49 ends at N, 14 empty blocks
+    (-5, 64, set(), set(range(64)), "plain"),
+    (2147483647, 256, {255}, set(), "plain"),
+    (1000, 256, set(), set(range(250, 256)), "plain"),
     (10, 3, {2}, set(), "crlf"),  # saved with Windows line ends
     (10, 3, {2}, set(), "stripped"),  # an editor took the blanks off the line ends
 ]
+
+
+# The steps of a run in their order, and those that are collective calls (MPI_Allreduce,
+# MPI_Gather, MPI_Bcast, MPI_Finalize, as doc/design.md lists range_sum's MPI calls).
+STEPS = ["start-up", "agree on N", "announce", "add", "gather", "report", "verdict", "finish"]
+COLLECTIVE = {"agree on N", "gather", "verdict", "finish"}
+GRID_MARKS = {"full": "=", "clamped": "-", "empty": "."}
 
 
 def load_model(path):
@@ -72,6 +93,98 @@ def expected_blocks(model, n, nodes):
     return bounds, sums, int(report[-1].split()[-1])
 
 
+def kinds(nodes, clamped, empty):
+    return ["clamped" if r in clamped else "empty" if r in empty else "full"
+            for r in range(nodes)]
+
+
+def check_steps_text(lines):
+    """The strip "start-up > agree on N > ...", with "~" under the collective calls alone."""
+    strip = " > ".join(STEPS)
+    if strip not in lines:
+        return [f"no line {strip!r}"]
+    at = lines.index(strip)
+    marks = lines[at + 1].ljust(len(strip)) if at + 1 < len(lines) else ""
+    problems, column = [], 0
+    for name in STEPS:
+        under = set(marks[column:column + len(name)])
+        if under != ({"~"} if name in COLLECTIVE else {" "}):
+            problems.append(f"under the step {name!r}: {marks[column:column + len(name)]!r}")
+        column += len(name) + 3
+    return problems
+
+
+def check_chart_rows(lines, chart, n, nodes, kind, sums):
+    """A row per node: each block's span [..] against the others and the N column."""
+    problems = []
+    for r in range(nodes):
+        if int(chart[r][3]) != sums[r]:
+            problems.append(f"chart row of node {r} shows the sum {chart[r][3]}, not {sums[r]}")
+    rows = [chart[r][0] for r in range(nodes)]
+    if n <= 0:
+        return problems + [f"node {r}'s row draws a block, but N <= 0"
+                           for r in range(nodes) if "[" in rows[r]]
+    axis = lines[lines.index(rows[0]) - 1]
+    col = axis.find("|")
+    marker = lines[lines.index(rows[-1]) + 1]
+    if col < 0 or marker[col:col + 1] != "^" or f"N = {n}" not in marker:
+        problems.append(f"the N marker is not under N's column {col}: {marker!r}")
+    spans = []
+    for r, row in enumerate(rows):
+        left = row.find("[")
+        right = row.find("]", left)
+        if left < 0 or right < 0:
+            return problems + [f"node {r}'s row has no block: {row!r}"]
+        spans.append((left, right))
+        inside = row[left + 1:right]
+        if row[col:col + 1] != "|":
+            problems.append(f"node {r}'s row has no '|' in N's column: {row!r}")
+        place = ("full" if right < col else "clamped" if left < col < right
+                 else "empty" if left > col else "?")
+        if place != kind[r]:
+            problems.append(f"node {r}'s row is drawn {place} against N's column, not {kind[r]}")
+        looks = {"full": "." not in inside,
+                 "empty": "." in inside and not re.search(r"[0-9=]", inside),
+                 "clamped": "." in inside and bool(re.search(r"[0-9=]", inside))}[kind[r]]
+        if not looks:
+            problems.append(f"node {r}'s block does not look {kind[r]}: {inside!r}")
+    if len({right - left for left, right in spans}) != 1:
+        problems.append(f"the blocks are not drawn alike: spans {spans}")
+    if any(spans[r][1] >= spans[r + 1][0] for r in range(nodes - 1)):
+        problems.append(f"two blocks share a column: spans {spans}")
+    return problems
+
+
+def check_grid(lines, grid, n, nodes, kind, bounds, total):
+    """A character per block, in rank order, and "^" under the block that holds N."""
+    problems, cells, columns = [], "", []
+    for line, match in grid:
+        first, last, marks = int(match[1]), int(match[2]), match[3]
+        at = match.start(3)
+        if first != len(cells):
+            problems.append(f"the line for nodes {first}..{last} does not follow the others")
+        for column, mark in enumerate(marks, at):
+            if mark != " ":
+                cells += mark
+                columns.append((line, column))
+        if len(cells) != last + 1:
+            problems.append(f"the line for nodes {first}..{last} has {len(cells) - first} blocks")
+    want = "".join(GRID_MARKS[k] for k in kind)
+    if cells != want:
+        problems.append(f"the blocks are drawn {cells!r}, expected {want!r}")
+    if n > 0 and len(columns) == nodes:
+        holder = next(r for r, (start, stop) in enumerate(bounds) if start <= n <= stop)
+        line, column = columns[holder]
+        marker = lines[lines.index(line) + 1]
+        if marker[column:column + 1] != "^" or f"N = {n}" not in marker:
+            problems.append(f"no '^' under node {holder}'s block, which holds N: {marker!r}")
+    gathered = [i for i, line in enumerate(lines) if line.startswith("node 0 gathers")]
+    if not gathered or f"total {total}" not in lines[gathered[0]] or gathered[0] > lines.index(
+            grid[-1][0]) + 3:
+        problems.append("the total does not follow the blocks")
+    return problems
+
+
 def check_text(text, n, nodes, clamped, empty, bounds, sums, total):
     problems = []
     lines = text.split("\n")
@@ -79,35 +192,35 @@ def check_text(text, n, nodes, clamped, empty, bounds, sums, total):
         problems.append("a line is wider than 80 columns")
     if re.search(r"[^\x20-\x7e\n]", text):
         problems.append("not plain ASCII")
+    problems += check_steps_text(lines)
+    kind = kinds(nodes, clamped, empty)
     legend = {int(m[1]): m.groups()[1:] for m in (re.fullmatch(
-        r"node ([0-9]+) +block (-?[0-9]+)\.\.(-?[0-9]+) +adds (?:nothing \((empty)\)|"
-        r"([0-9]+)\.\.([0-9]+)( \(clamped\))?)", line) for line in lines) if m}
+        r"node ([0-9]+) +block (-?[0-9]+)\.\.(-?[0-9]+) +(?:adds (?:nothing \((empty)\)|"
+        r"([0-9]+)\.\.([0-9]+)( \(clamped\))?)|(full|clamped|empty) +sum (-?[0-9]+))", line)
+        for line in lines) if m}
     chart = {int(m[1]): m for m in (re.fullmatch(r"node ([0-9]+) (.*) (-?[0-9]+) --\+", line)
                                     for line in lines) if m}
-    if sorted(legend) != list(range(nodes)) or sorted(chart) != list(range(nodes)):
-        return problems + [f"legend lines for nodes {sorted(legend)}, chart rows {sorted(chart)}"]
-    axis = lines[lines.index(chart[0][0]) - 1]
+    grid = [(line, m) for line in lines
+            if (m := re.fullmatch(r"nodes ([0-9]+)\.\.([0-9]+) +([=.\- ]+)", line))]
+    if sorted(legend) != list(range(nodes)) or (
+            sorted(chart) != list(range(nodes)) and not (grid and not chart)):
+        return problems + [f"legend lines for nodes {sorted(legend)}, chart rows {sorted(chart)}, "
+                           f"{len(grid)} lines of blocks"]
     for r in range(nodes):
         start, stop = bounds[r]
-        kind = "clamped" if r in clamped else "empty" if r in empty else "full"
-        want = (str(start), str(stop), "empty" if kind == "empty" else None,
-                None if kind == "empty" else str(start),
-                None if kind == "empty" else str(min(stop, n)),
-                " (clamped)" if kind == "clamped" else None)
+        if grid:
+            want = (str(start), str(stop), None, None, None, None, kind[r], str(sums[r]))
+        else:
+            want = (str(start), str(stop), "empty" if kind[r] == "empty" else None,
+                    None if kind[r] == "empty" else str(start),
+                    None if kind[r] == "empty" else str(min(stop, n)),
+                    " (clamped)" if kind[r] == "clamped" else None, None, None)
         if legend[r] != want:
             problems.append(f"legend of node {r}: {legend[r]}, expected {want}")
-        if int(chart[r][3]) != sums[r]:
-            problems.append(f"chart row of node {r} shows the sum {chart[r][3]}, not {sums[r]}")
-        row = chart[r][0]
-        if n <= 0:
-            if "[" in row:
-                problems.append(f"node {r}'s row draws a block, but N <= 0")
-            continue
-        col, left, right = axis.index("|"), row.index("["), row.index("]")
-        place = ("full" if right <= col else "clamped" if left < col < right and row[col] == "|"
-                 else "empty" if left > col else "?")
-        if place != kind:
-            problems.append(f"node {r}'s row is drawn {place} against N's column, not {kind}")
+    if grid:
+        problems += check_grid(lines, grid, n, nodes, kind, bounds, total)
+    else:
+        problems += check_chart_rows(lines, chart, n, nodes, kind, sums)
     if lines[0] != f"range_sum on {nodes} node{'s' * (nodes > 1)}: " + (
             f"N = {n}, ChunkSize = {bounds[0][1]}" if n > 0 else "the total is 0, so N <= 0"):
         problems.append(f"heading: {lines[0]!r}")
@@ -119,7 +232,7 @@ def check_text(text, n, nodes, clamped, empty, bounds, sums, total):
 
 def check_svg(data, n, nodes, clamped, empty, bounds, sums, total):
     problems = []
-    if len(data) > 4096 + 1024 * nodes:
+    if len(data) > 8192 + 1024 * nodes:
         problems.append(f"{len(data)} bytes of SVG")
     text = data.decode("utf-8")
     if re.search(r"<script|<image|<foreignObject|<style|@import|href=|url\((?!#)", text):
@@ -128,31 +241,54 @@ def check_svg(data, n, nodes, clamped, empty, bounds, sums, total):
     facts = (root.get("data-n"), root.get("data-nodes"), root.get("data-total"))
     if root.tag != SVG + "svg" or facts != (str(n) if n > 0 else "≤ 0", str(nodes), str(total)):
         problems.append(f"the picture's N, node count and total are {facts}")
+    if float(root.get("height")) > 1000:
+        problems.append(f"{root.get('height')} px tall: more than a screen")
+    steps = [g for g in root.iter(SVG + "g") if "step" in g.get("class", "").split()]
+    shown = [(next(g.iter(SVG + "text")).text, "meet" in g.get("class").split()) for g in steps]
+    if shown != [(name, name in COLLECTIVE) for name in STEPS]:
+        problems.append(f"the steps (name, collective) are {shown}")
     groups = [g for g in root.iter(SVG + "g") if "node" in g.get("class", "").split()]
     if [g.get("data-node") for g in groups] != [str(r) for r in range(nodes)]:
         return problems + [f"{len(groups)} node groups"]
+    kind, spans, full_widths = kinds(nodes, clamped, empty), [], set()
     for r, group in enumerate(groups):
         start, stop = bounds[r]
-        kind = "clamped" if r in clamped else "empty" if r in empty else "full"
-        want = (f"node {kind}", str(start), str(stop),
-                "nothing" if kind == "empty" else f"{start}..{min(stop, n)}", str(sums[r]))
+        want = (f"node {kind[r]}", str(start), str(stop),
+                "nothing" if kind[r] == "empty" else f"{start}..{min(stop, n)}", str(sums[r]))
         got = tuple(group.get(a) for a in ("class", "data-start", "data-stop", "data-adds",
                                            "data-sum"))
         if got != want:
             problems.append(f"node {r}'s group says {got}, expected {want}")
-        shown = " ".join("".join(t.itertext()) for t in group.iter(SVG + "text"))
-        if f"sum {sums[r]}" not in shown or f"{start}..{stop}" not in shown:
-            problems.append(f"node {r}'s labels do not show its block and sum: {shown!r}")
-        parts = {rect.get("class") for rect in group.iter(SVG + "rect")}
-        if any(float(rect.get("width")) < 4 for rect in group.iter(SVG + "rect")):
+        named = [group.find(SVG + "title").text] if group.find(SVG + "title") is not None else []
+        if nodes <= 8:  # few enough to be read without pointing at them
+            named = [" ".join("".join(t.itertext()) for t in group.iter(SVG + "text"))]
+        if not named or f"sum {sums[r]}" not in named[0] or f"{start}..{stop}" not in named[0]:
+            problems.append(f"node {r}'s labels do not show its block and sum: {named!r}")
+        rects = [rect for rect in group.iter(SVG + "rect")
+                 if rect.get("class") in ("added", "past-n")]
+        if any(float(rect.get("width")) < (4 if nodes <= 8 else 1) for rect in rects):
             problems.append(f"a part of node {r}'s block is too thin to see")
+        if n > 0:
+            spans.append((min(float(rect.get("x")) for rect in rects),
+                          max(float(rect.get("x")) + float(rect.get("width")) for rect in rects)))
+        if kind[r] == "full":
+            full_widths.add(round(sum(float(rect.get("width")) for rect in rects), 1))
+        parts = {rect.get("class") for rect in rects}
         drawn = set() if n <= 0 else {"full": {"added"}, "clamped": {"added", "past-n"},
-                                      "empty": {"past-n"}}[kind]
+                                      "empty": {"past-n"}}[kind[r]]
         if parts != drawn:
             problems.append(f"node {r}'s block is drawn as {sorted(parts)}, not {sorted(drawn)}")
-    totals = [" ".join(g.itertext()) for g in root.iter(SVG + "g") if g.get("class") == "total"]
-    if len(totals) != 1 or f"total {total}" not in totals[0]:
-        problems.append(f"the total's box shows {totals}")
+    if len(full_widths) > 1:
+        problems.append(f"the full blocks are drawn with different widths: {sorted(full_widths)}")
+    if any(spans[r][1] > spans[r + 1][0] + 0.15 for r in range(len(spans) - 1)):
+        problems.append("the blocks do not follow each other from left to right")
+    totals = [g for g in root.iter(SVG + "g") if g.get("class") == "total"]
+    if len(totals) != 1 or f"total {total}" not in " ".join(totals[0].itertext()):
+        return problems + [f"{len(totals)} total boxes"]
+    box = totals[0].find(SVG + "rect")
+    blocks = [float(rect.get("y")) for g in groups for rect in g.iter(SVG + "rect")]
+    if nodes >= 64 and blocks and float(box.get("y")) + float(box.get("height")) > min(blocks):
+        problems.append("the total is not above the blocks")
     return problems
 
 
