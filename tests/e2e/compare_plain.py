@@ -18,7 +18,8 @@ import collections
 import re
 import sys
 
-import check_run
+sys.dont_write_bytecode = True  # nothing into the source tree
+import check_run  # noqa: E402  (beside this file)
 
 OTHER_ANNOUNCEMENT = re.compile(r"Node [1-9][0-9]*: ChunkSize = .*")
 
