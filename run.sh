@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Usage: ./run.sh [NODES [N]]   (defaults: 4 nodes, N = 1000000)
-# Installs what is missing, builds range_sum and runs it under mpiexec on NODES processes.
+# Installs what is missing, builds range_sum and runs it under mpiexec on NODES processes; leaves
+# build/range_sum pointing at the binary it built.
 # MPI=openmpi or MPI=mpich picks Debian's build of that MPI; by default the MPI on PATH is used,
 # or Open MPI is installed when there is none. Standard output carries the program's output
 # alone; this script's own messages go to standard error. A run that hangs gives up after
@@ -19,6 +20,11 @@ install_build_tools
 select_mpi "$mpi"
 mkdir -p build
 build_tree "run-$mpi" -DBUILD_TESTING=OFF -DRANGE_SUM_BENCHMARKS=OFF >/dev/null
+# build/range_sum, where the README and doc/ start it by hand, is the binary this script built
+# last, unless a tree configured in build/ itself has put its own there.
+if [ -L build/range_sum ] || [ ! -e build/range_sum ]; then
+  ln -sfn "run-$mpi/range_sum" build/range_sum
+fi
 
 mpiexec=$(sed -n 's/^MPIEXEC_EXECUTABLE:[A-Z]*=//p' "build/run-$mpi/CMakeCache.txt")
 export_launch_settings

@@ -20,7 +20,7 @@ import tempfile
 MINUS, ELLIPSIS, NBSP, DASH = "\u2212", "\u2026", "\u00a0", "\u2013"
 CASES = [
     ("README.md", "`range_sum -5` and ``a `tick` inside``", []),
-    ("README.md", f"prose keeps its characters: {MINUS}5, 1{DASH}4, {ELLIPSIS}, \u201cquoted\u201d", []),
+    ("README.md", f"prose keeps them: {MINUS}5, 1{DASH}4, {ELLIPSIS}, \u201cquoted\u201d", []),
     ("README.md", f"a lone backtick ` then {MINUS}5 in prose", []),
     ("README.md", f"an escaped \\`{MINUS}5\\` is no code span", []),
     ("README.md", f"``two backticks` do not close one`` and {MINUS}5 after it", []),
