@@ -141,7 +141,8 @@ def shell_word(text):
 
 
 def judge(folder, steps, timeout):
-    """Returns the problems of the commands' runs, whose outcomes lie in folder."""
+    """Prints how each command went, in order, from the outcomes that lie in folder; returns
+    the problems."""
     problems = []
     for i, (number, command, shown) in enumerate(steps):
         where = f"README.md:{number}" if number else "before the README's commands"
@@ -150,6 +151,7 @@ def judge(folder, steps, timeout):
                 status = int(f.read())
         except OSError:
             problems.append(f"{where}: {command}: not done within {timeout} s in all")
+            print(f"FAIL {problems[-1]}")
             break
         with open(f"{folder}/out.{i}", encoding="utf-8", errors="replace") as f:
             out = f.read()
@@ -163,8 +165,8 @@ def judge(folder, steps, timeout):
                          + "\n".join(shown))
         if wrong:
             tail = lambda text: "\n".join(text.splitlines()[-30:])
-            problems.append(f"{where}: {command}: " + "; ".join(wrong)
-                            + f"\n--- stdout ---\n{tail(out)}\n--- stderr ---\n{tail(err)}")
+            problems.append(f"{where}: {command}: " + "; ".join(wrong))
+            print(f"FAIL {problems[-1]}\n--- stdout ---\n{tail(out)}\n--- stderr ---\n{tail(err)}")
         else:
             print(f"ok: {command}")
     return problems
@@ -186,7 +188,8 @@ def main():
     problems = run(os.path.abspath(args.path), args.timeout)
     if problems is None:
         return 77
-    print("\n".join(problems) if problems else "every command runs from a fresh clone")
+    print(f"{len(problems)} commands failed" if problems else
+          "every command runs from a fresh clone")
     return 1 if problems else 0
 
 
