@@ -21,6 +21,8 @@ What the run must show, when it is not a plain good or refused run:
   --expect-mpi-refusal    the MPI library itself refuses to start (no node line at all)
   --expect-death          a node was killed
   --expect-deadline S     a node hangs; the others give up after RANGE_SUM_TIMEOUT=S seconds
+                          (with --or-stopped, a node takes a signal at about that moment, and
+                          the run may end by that first)
   --expect-early-exit R[:quick_exit]
                           node R called exit(0) (or quick_exit(0)) in the middle of the run: it
                           fails without a total, and node R says so
@@ -561,9 +563,10 @@ def check_cut_short(text, nodes, out):
     return problems
 
 
-def check_deadline(text, nodes, seconds, status, out, err):
+def check_deadline(text, nodes, seconds, status, out, err, or_stopped=False):
     """A node hung: the others must give up at the deadline, each saying so, and the run fail.
-    A node that the launcher ended first, once another had given up, may say so instead."""
+    A node that the launcher ended first, once another had given up, may say so instead. With
+    `or_stopped`, a node took a signal at about the deadline: the run may end by that first."""
     problems = check_death(text, nodes, status, out)
     gave_up = re.compile(rf"range_sum: node ([0-9]+) gave up after {seconds} s")
     ours = our_error_lines(err)
@@ -576,7 +579,7 @@ def check_deadline(text, nodes, seconds, status, out, err):
         ranks.append(int(match.group(1)))
         if match.re is gave_up:
             gave_up_ranks.append(ranks[-1])
-    if not gave_up_ranks:
+    if not gave_up_ranks and not (or_stopped and ranks):
         problems.append("no node said that it gave up")
     if len(set(ranks)) != len(ranks) or any(r >= nodes for r in ranks):
         problems.append(f"the nodes that gave up are not distinct nodes of the run: {ranks}")
@@ -711,6 +714,8 @@ def main():
                         help="with --interrupt: the command is the node itself")
     parser.add_argument("--expect-line", action="append", default=[], metavar="TEXT",
                         help="with --expect-failure: a line of ours that the run must write")
+    parser.add_argument("--or-stopped", action="store_true",
+                        help="with --expect-deadline: a node may have been stopped first")
     parser.add_argument("--others-stopped", action="store_true",
                         help="with --alter: nodes other than node 0 may say a signal stopped them")
     parser.add_argument("--expect-complete", action="store_true",
@@ -817,7 +822,7 @@ def check_once(args, texts, alter):
                                     launcher_of(args.command) is None, status, out, err)
         else:
             problems = check_deadline(texts[0], args.nodes, args.expect_deadline, status, out,
-                                      err)
+                                      err, args.or_stopped)
         if not args.expect_death:
             problems += hydra_status(args.command, status, err)
     elif args.expect_world_mismatch:
