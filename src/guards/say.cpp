@@ -36,15 +36,17 @@ void say(const std::string &line) {
   }
   const Shared pending = std::make_shared<Pending>();
   pending->text = line + '\n';
+  // The writer's own share, which it frees; taken back if the writer cannot be made.
   auto for_writer = std::make_unique<Shared>(pending);
+  Shared *handed = for_writer.release();
   pthread_t writer{};
-  if (pthread_create(&writer, nullptr, write_pending, for_writer.get()) != 0) {
+  if (pthread_create(&writer, nullptr, write_pending, handed) != 0) {
+    for_writer.reset(handed);
     // No thread to leave behind: the pipe had room a moment ago, so this write rarely waits.
     [[maybe_unused]] const ssize_t written =
         write(STDERR_FILENO, pending->text.data(), pending->text.size());
     return;
   }
-  static_cast<void>(for_writer.release());
   pthread_detach(writer);
   for (int waited = 0; waited < 1000 && !pending->written; ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

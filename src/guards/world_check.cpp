@@ -12,6 +12,15 @@
 #include <cstring>
 #include <thread>
 
+namespace {
+
+// Only a build of another MPI than hydra's may ask hydra: MPICH's library holds that socket.
+int hydra_to_ask(const LaunchedWorld &launched, MpiFamily family) {
+  return family == MpiFamily::mpich ? -1 : hydra_socket(launched);
+}
+
+} // namespace
+
 MpiFamily built_for() {
 #if defined(OMPI_MAJOR_VERSION)
   return MpiFamily::open_mpi;
@@ -28,8 +37,7 @@ std::optional<int> check_one_world(const LaunchedWorld &launched, int num_nodes)
   }
   // Whatever ends a copy from here on, it ends with this, and only the speaker says why.
   decide(exit_wrong_result);
-  // Only a build of another MPI than hydra's may ask hydra: MPICH's library holds that socket.
-  const int hydra = built_for() == MpiFamily::mpich ? -1 : hydra_socket(launched);
+  const int hydra = hydra_to_ask(launched, built_for());
   const long group = hydra_group(hydra);
   if (!speaks_for_split_launch(launched, group)) {
     // Registered with hydra by the question above, a copy must take leave, or its end would

@@ -168,10 +168,17 @@ extern "C" int MPI_Bcast(void *buffer, int count, MPI_Datatype datatype, int roo
   return PMPI_Bcast(buffer, count, datatype, root, comm);
 }
 
+// Armed once the libraries this one needs are initialised (they come first), so that only the
+// program's own threads are refused: UCX makes one as it is loaded, and reports its failure.
+static bool no_threads = false;
+[[gnu::constructor]] static void arm_thread_refusal() {
+  const char *none = std::getenv("RANGE_SUM_NO_THREADS");
+  no_threads = none != nullptr && std::strcmp(none, "1") == 0;
+}
+
 extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *),
                               void *arg) {
-  const char *none = std::getenv("RANGE_SUM_NO_THREADS");
-  if (none != nullptr && std::strcmp(none, "1") == 0) {
+  if (no_threads) {
     return EAGAIN;
   }
   using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
