@@ -514,9 +514,11 @@ def check(texts, nodes, status, out, err, alter=None, glued_lines=False, others_
 
 
 def check_world_mismatch(nodes, status, out, err):
-    """Copies that MPI did not join into one world: each must refuse, and one of them says so."""
+    """Copies that MPI did not join into one world: each must refuse, and one of them says so.
+    Nodes that the launcher then stopped (in their start-up, waiting for the others) may say so
+    too."""
     problems = []
-    ours = our_error_lines(err)
+    ours = [line for line in our_error_lines(err) if not STOPPED.fullmatch(line)]
     if out:
         problems.append("copies outside a common world printed on standard output")
     if len(ours) != 1:
