@@ -1,10 +1,18 @@
-#include "agreement.hpp"
+// The run driver: every node runs main() from start to end. The plain steps of the run are
+// numbered; the lines between them marked "guard" are what range_sum adds to make a broken run
+// end with a failure and a line that says why (src/guards/, doc/walkthrough.md).
 #include "node_range.hpp"
 #include "parse_argument.hpp"
 #include "report.hpp"
-#include "run_environment.hpp"
-#include "watchdog.hpp"
-#include "world_check.hpp"
+
+#include "guards/agreement.hpp"
+#include "guards/ending.hpp"
+#include "guards/exit_status.hpp"
+#include "guards/output.hpp"
+#include "guards/run_environment.hpp"
+#include "guards/verdict.hpp"
+#include "guards/watchdog.hpp"
+#include "guards/world_check.hpp"
 
 #include <mpi.h>
 
@@ -16,7 +24,7 @@ namespace {
 
 // Ends this node's run with `status`, which from here on is what the process exits with.
 int finish(int status) {
-  watchdog_decided(status);
+  decide(status);
   MPI_Finalize();
   return status;
 }
@@ -24,20 +32,26 @@ int finish(int status) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-  // Read before MPI start-up, by every node from its own command line and environment.
-  const ParsedArgument argument = parse_max_number(argc > 1 ? argv[1] : nullptr);
+  // Guard: before MPI starts and before any thread exists, what ends a node by itself.
+  open_missing_standard_streams();
   const char *timeout_text = std::getenv("RANGE_SUM_TIMEOUT");
   const std::int64_t timeout = parse_timeout(timeout_text);
   const LaunchedWorld launched = launched_world(std::getenv, built_for());
-  watchdog_start(timeout, launched.rank);
+  watchdog_start(timeout, launched);
 
-  MPI_Init(&argc, &argv);
+  // 1. N, read by every node from its own command line.
+  const ParsedArgument argument = parse_max_number(argc > 1 ? argv[1] : nullptr);
+
+  // 2. MPI start-up; this node's rank and the number of nodes. Only this thread calls MPI.
+  int provided = MPI_THREAD_SINGLE;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   int my_rank = 0;
   int num_nodes = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &my_rank);
   MPI_Comm_size(MPI_COMM_WORLD, &num_nodes);
-  watchdog_joined(my_rank);
 
+  // Guard: one world, and one N for every node.
+  watchdog_joined(my_rank);
   if (const auto status = check_one_world(launched, num_nodes)) {
     return finish(*status);
   }
@@ -47,16 +61,20 @@ int main(int argc, char *argv[]) {
   const std::int32_t max_number = argument.value;
   std::vector<std::int64_t> node_sums(static_cast<std::size_t>(num_nodes));
 
+  // 3. This node's block, announced; 4. added, member by member.
   const NodeRange range = compute_node_range(max_number, my_rank, num_nodes);
   announce(my_rank, range);
   std::int64_t my_sum = sum_node_range(range);
+
+  // 5. Every node's sum gathered at node 0.
   MPI_Gather(&my_sum, 1, MPI_INT64_T, node_sums.data(), 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
   watchdog_check();
 
-  int status = 0;
+  // 6. Node 0's report; guard: the sums checked before it, and one verdict for every node.
+  int status = exit_ok;
   if (my_rank == 0) {
-    print_report(node_sums);
     status = check_sums(node_sums, max_number);
+    print_report(node_sums);
   }
   status = check_output(my_rank, status);
   return finish(agree_on_verdict(status));

@@ -1,8 +1,8 @@
 #include "report.hpp"
 
-#include "exit_status.hpp"
-#include "messages.hpp"
+#include "guards/output.hpp"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -14,7 +14,9 @@ namespace {
   va_start(args, format);
   std::vprintf(format, args);
   va_end(args);
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0) {
+    output_failed(errno);
+  }
 }
 
 } // namespace
@@ -33,26 +35,4 @@ void print_report(const std::vector<std::int64_t> &node_sums) {
     total_sum += static_cast<std::uint64_t>(sum);
   }
   print_line("Node %d: The total sum is %" PRId64 "\n", 0, static_cast<std::int64_t>(total_sum));
-}
-
-int check_sums(const std::vector<std::int64_t> &node_sums, std::int32_t max_number) {
-  const auto num_nodes = static_cast<std::int32_t>(node_sums.size());
-  int status = exit_ok;
-  for (std::int32_t node = 0; node < num_nodes; ++node) {
-    const std::int64_t received = node_sums[static_cast<std::size_t>(node)];
-    const std::int64_t expected = closed_form_sum(compute_node_range(max_number, node, num_nodes));
-    if (received != expected) {
-      std::fprintf(stderr, "%s\n", wrong_sum_message(node, received, expected).c_str());
-      status = exit_wrong_result;
-    }
-  }
-  return status;
-}
-
-int check_output(int my_rank, int status) {
-  if (std::ferror(stdout) == 0) {
-    return status;
-  }
-  std::fprintf(stderr, "%s\n", write_failed_message(my_rank).c_str());
-  return status == exit_ok ? exit_write_failed : status;
 }

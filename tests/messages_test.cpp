@@ -1,7 +1,8 @@
-#include "messages.hpp"
+#include "guards/messages.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 
@@ -53,8 +54,20 @@ TEST(Messages, ExactTexts) {
       {stopped_message(1, SIGINT), "range_sum: node 1 stopped by SIGINT"},
       {stopped_message(0, SIGTERM), "range_sum: node 0 stopped by SIGTERM"},
       {stopped_message(12, SIGHUP), "range_sum: node 12 stopped by SIGHUP"},
-      {stopped_message(2, SIGUSR1), "range_sum: node 2 stopped by signal 10"},
-      {ended_early_message(3), "range_sum: node 3 ended before its run was complete"},
+      {stopped_message(0, SIGQUIT), "range_sum: node 0 stopped by SIGQUIT"},
+      {stopped_message(2, SIGUSR1), "range_sum: node 2 stopped by SIGUSR1"},
+      {stopped_message(5, SIGUSR2), "range_sum: node 5 stopped by SIGUSR2"},
+      // Signals that range_sum never takes are still named, by number.
+      {stopped_message(2, SIGWINCH), "range_sum: node 2 stopped by signal 28"},
+      {crash_message(0, SIGSEGV), "range_sum: node 0 crashed with SIGSEGV"},
+      {crash_message(4, SIGABRT), "range_sum: node 4 crashed with SIGABRT"},
+      {crash_message(1, SIGBUS), "range_sum: node 1 crashed with SIGBUS"},
+      {ended_early_message(3, "exit(0)"),
+       "range_sum: node 3 ended before its run was complete: something called exit(0)"},
+      {ended_early_message(0, "quick_exit()"),
+       "range_sum: node 0 ended before its run was complete: something called quick_exit()"},
+      {no_thread_message(1, EAGAIN),
+       "range_sum: node 1 could not make a thread it needs: Resource temporarily unavailable"},
   };
   for (const MessageCase &c : cases) {
     EXPECT_EQ(c.built, c.expected);

@@ -1,5 +1,5 @@
+#include "guards/run_environment.hpp"
 #include "parse_argument.hpp"
-#include "run_environment.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,23 +5,34 @@
 //   RANGE_SUM_KILL_AT      init:   before MPI start-up, so the rank never joins the world
 //                          gather: after start-up and its own work, before its sum reaches node 0
 //                          gathered: once the gather is over, before node 0's report
+//                          verdict: once node 0's report is out, before the verdict reaches the
+//                                  others (every node enters that broadcast)
 //                          finalized: once MPI_Finalize has returned, when the run is over
 //   RANGE_SUM_KILL_SIGNAL  KILL (the default) to die, STOP to hang there without dying (once
 //                          resumed, it goes on a second later), PAUSE to wait
 //                          RANGE_SUM_PAUSE_SECONDS (default 3) and then go on, giving a
 //                          test time to cut the host off in the middle of the run, EXIT to call
-//                          exit(0) and _EXIT to call _exit(0), as a library that ends the process
-//                          early would; or another signal's name (SEGV, TERM, ABRT, INT, ...),
-//                          sent to the whole process as if from outside, so that a signal that
-//                          range_sum takes in a thread of its own reaches it there
+//                          exit(0), QUICK_EXIT quick_exit(0), _EXIT _exit(0), as a library that
+//                          ends the process early would, ABORT to call abort() and CRASH to
+//                          write through a null pointer, as a crash would; or another signal's
+//                          name (SEGV, TERM, ABRT, INT, ...), sent to the whole process as if
+//                          from outside, so that a signal that range_sum takes in a thread of its
+//                          own reaches it there
+//   RANGE_SUM_KILL_DELAY_MS  how long to wait at the moment before failing (default 0)
 //   RANGE_SUM_ALTER_RANK   the rank whose partial sum is altered on its way to node 0
 //   RANGE_SUM_ALTER_BY     what is added to that sum (a 64-bit integer, wrapping)
 //   RANGE_SUM_RECORD_DIR   a folder where every rank, once MPI has started, writes a file named
 //                          after its MPI rank that holds its host's name
+//   RANGE_SUM_THREAD_LEVEL single: MPI_Init_thread asks for MPI_THREAD_SINGLE whatever the
+//                          program asked, as an MPI library that grants no more would
+//   RANGE_SUM_NO_THREADS   1: every pthread_create fails with EAGAIN, as on a system out of them
+#include <dlfcn.h>
 #include <mpi.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -76,6 +87,9 @@ void fail_if_cued(const char *moment) {
   if (how == nullptr) {
     how = "KILL";
   }
+  if (const char *delay = std::getenv("RANGE_SUM_KILL_DELAY_MS")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+  }
   if (std::strcmp(how, "PAUSE") == 0) {
     const char *seconds = std::getenv("RANGE_SUM_PAUSE_SECONDS");
     std::this_thread::sleep_for(std::chrono::seconds(seconds != nullptr ? std::atoi(seconds) : 3));
@@ -84,8 +98,17 @@ void fail_if_cued(const char *moment) {
   if (std::strcmp(how, "EXIT") == 0) {
     std::exit(0);
   }
+  if (std::strcmp(how, "QUICK_EXIT") == 0) {
+    std::quick_exit(0);
+  }
   if (std::strcmp(how, "_EXIT") == 0) {
     _exit(0);
+  }
+  if (std::strcmp(how, "ABORT") == 0) {
+    std::abort();
+  }
+  if (std::strcmp(how, "CRASH") == 0) {
+    *static_cast<volatile int *>(nullptr) = 1;
   }
   // raise() would aim at this thread alone, where range_sum blocks the signals it handles.
   const int signal = signal_named(how);
@@ -124,6 +147,43 @@ extern "C" int MPI_Init(int *argc, char ***argv) {
   const int status = PMPI_Init(argc, argv);
   record_host();
   return status;
+}
+
+extern "C" int MPI_Init_thread(int *argc, char ***argv, int required, int *provided) {
+  fail_if_cued("init");
+  const char *level = std::getenv("RANGE_SUM_THREAD_LEVEL");
+  if (level != nullptr && std::strcmp(level, "single") == 0) {
+    required = MPI_THREAD_SINGLE;
+  }
+  const int status = PMPI_Init_thread(argc, argv, required, provided);
+  if (level != nullptr && std::strcmp(level, "single") == 0) {
+    *provided = MPI_THREAD_SINGLE;
+  }
+  record_host();
+  return status;
+}
+
+extern "C" int MPI_Bcast(void *buffer, int count, MPI_Datatype datatype, int root, MPI_Comm comm) {
+  fail_if_cued("verdict");
+  return PMPI_Bcast(buffer, count, datatype, root, comm);
+}
+
+// Armed once the libraries this one needs are initialised (they come first), so that only the
+// program's own threads are refused: UCX makes one as it is loaded, and reports its failure.
+static bool no_threads = false;
+[[gnu::constructor]] static void arm_thread_refusal() {
+  const char *none = std::getenv("RANGE_SUM_NO_THREADS");
+  no_threads = none != nullptr && std::strcmp(none, "1") == 0;
+}
+
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *),
+                              void *arg) {
+  if (no_threads) {
+    return EAGAIN;
+  }
+  using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+  static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  return real(thread, attr, start, arg);
 }
 
 extern "C" int MPI_Gather(const void *sendbuf, int sendcount, MPI_Datatype sendtype, void *recvbuf,

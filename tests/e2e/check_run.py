@@ -14,13 +14,24 @@ started may outlive it. When a faulty run (--expect-death, --expect-deadline) is
 own processes are noted and killed.
 
 What the run must show, when it is not a plain good or refused run:
-  --alter RANK:DELTA      node RANK's partial sum had DELTA added on its way to node 0
+  --alter RANK:DELTA      node RANK's partial sum had DELTA added on its way to node 0 (with
+                          --others-stopped, nodes other than node 0 may say that a signal
+                          stopped them: the launcher ended them once node 0 had ended)
   --expect-world-mismatch the launcher started processes that MPI did not join into one world
   --expect-mpi-refusal    the MPI library itself refuses to start (no node line at all)
   --expect-death          a node was killed
   --expect-deadline S     a node hangs; the others give up after RANGE_SUM_TIMEOUT=S seconds
-  --expect-early-exit R   node R called exit() in the middle of the run: it fails without a
-                          total, and node R says so
+                          (with --or-stopped, a node takes a signal at about that moment, and
+                          the run may end by that first)
+  --expect-early-exit R[:quick_exit]
+                          node R called exit(0) (or quick_exit(0)) in the middle of the run: it
+                          fails without a total, and node R says so
+  --expect-signal SIGNAL  a node took SIGNAL (from the fault library, not from outside the
+                          run): it fails without a total, that node says it was stopped by it
+                          (or crashed with it, for SEGV, BUS, FPE, ILL, ABRT), and a node run
+                          without a launcher dies by it
+  --expect-failure S      the run fails with status S, nothing on standard output, and exactly
+                          the lines of ours given by --expect-line (none without it)
   --expect-hang           a node hangs and the others have no deadline (one that did not reach
                           them): the run is still going at --timeout, no node has given up or
                           printed a total; then every process of the run is killed
@@ -36,11 +47,18 @@ What the run must show, when it is not a plain good or refused run:
                           started end within --gone-within seconds (15), also those in the
                           network namespaces named by --hosts NAME,NAME,...
   --signal-status         with --interrupt, for a command that is the node itself (no launcher):
-                          it says once that SIGNAL stopped it and ends with 128 + SIGNAL
-  --full-output           with --expect-deadline S: standard output and error are one pipe that
-                          is full and never read; the command must still end with status 4
-                          soon after S seconds
+                          it says once that SIGNAL stopped it and dies by SIGNAL
+  --expect-complete       with --interrupt: the signal was one the run was started with ignored
+                          (nohup, trap ''), so the run must complete as a good run
+  --full-output           with --expect-deadline S (or --expect-failure S): standard output and
+                          error are one pipe that is full and never read; the command must still
+                          end with status 4 soon after S seconds (with status S within 10 s)
   --runs K                the whole check K times, to catch a race
+
+Under MPICH's hydra (the launch line names mpiexec.hydra) a failed run's status must be one
+that a node's own line names (4 for "gave up", 128 + n for "stopped by" or "crashed with"
+signal n, 5 for an early exit, 3 for a wrong sum), never 0 and never an OR of two of them:
+range_sum tells hydra its status rather than leave it to hydra's accounting.
 
 --launcher-line REGEX (repeatable) names a line that the launcher itself may write to standard
 error in any run, a known harmless message of its own: such lines are noted and then left out of
@@ -54,6 +72,7 @@ import argparse
 import collections
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -324,12 +343,59 @@ def mpmd_crash(launcher):
             "nodes' arguments are tested through one command line per node (e2e.by-rank.).")
 
 
-# A node that a signal ended once it had joined the world.
-STOPPED = re.compile(r"range_sum: node ([0-9]+) stopped by SIG(INT|TERM|HUP)")
+# A node that a signal stopped (by the launcher's number before it joined MPI's world), and one
+# that crashed.
+STOPPED = re.compile(r"range_sum: node ([0-9]+) stopped by (SIG[A-Z0-9]+)")
+CRASHED = re.compile(r"range_sum: node ([0-9]+) crashed with (SIG[A-Z]+)")
+CRASH_SIGNALS = ("SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT")
 
 
 def our_error_lines(err):
     return [line for line in err.splitlines() if line.startswith("range_sum: ")]
+
+
+def launcher_of(command):
+    """Returns "hydra" when the command starts its nodes with MPICH's mpiexec, "other" for
+    another launcher, None when it starts range_sum itself."""
+    for word in command:
+        path = word if "/" in word else shutil.which(word)
+        if path is None or not os.path.isfile(path):
+            continue
+        name = os.path.basename(os.path.realpath(path))
+        if name.startswith("mpiexec.hydra"):
+            return "hydra"
+        if name.startswith(("mpiexec", "mpirun", "orterun", "prterun", "srun")):
+            return "other"
+    return None
+
+
+def named_statuses(lines):
+    """The exit statuses that these lines of ours say their nodes ended with."""
+    statuses = set()
+    for line in lines:
+        if m := STOPPED.fullmatch(line) or CRASHED.fullmatch(line):
+            statuses.add(128 + signal.Signals[m.group(2)])
+        elif re.fullmatch(r"range_sum: node [0-9]+ gave up after [0-9]+ s", line):
+            statuses.add(4)
+        elif " ended before its run was complete: " in line:
+            statuses.add(5)
+        elif re.fullmatch(r"range_sum: node [0-9]+ sent -?[0-9]+, expected -?[0-9]+", line) or \
+                line.startswith("range_sum: the launcher started "):
+            statuses.add(3)
+        elif " could not write its output" in line or " could not make a thread " in line:
+            statuses.add(1)
+    return statuses
+
+
+def hydra_status(command, status, err):
+    """Under hydra, a failed run's status must be one that a node's line names."""
+    if launcher_of(command) != "hydra" or status is None:
+        return []
+    named = named_statuses(our_error_lines(err))
+    if status not in named:
+        return [f"hydra's status {status} is none that a node's line names ({sorted(named)}): "
+                "an OR of statuses, or one lost"]
+    return []
 
 
 def check_refusal(err, status, out, problems, expected_line=None):
@@ -384,11 +450,13 @@ def mend_glued_lines(lines, expected):
     return lines, glued
 
 
-def check(texts, nodes, status, out, err, alter=None, glued_lines=False):
+def check(texts, nodes, status, out, err, alter=None, glued_lines=False, others_stopped=False):
     """Returns a list of the ways the run differs from the model. `texts` holds each node's
     argument text in rank order (None: no argument); `alter` is (rank, delta) when that node's
-    partial sum was altered on its way to node 0. With `glued_lines`, lines that the launcher
-    glued together are first mended (mend_glued_lines), with a note."""
+    partial sum was altered on its way to node 0, and with `others_stopped` lines that say a
+    signal stopped a node other than node 0 are allowed beside its line (a launcher that ends the
+    job when node 0 ends). With `glued_lines`, lines that the launcher glued together are first
+    mended (mend_glued_lines), with a note."""
     problems = []
     out_lines = out.split("\n")
     if out_lines[-1] != "":
@@ -432,7 +500,11 @@ def check(texts, nodes, status, out, err, alter=None, glued_lines=False):
         problems.append("node 0's lines are not in the expected order")
     if alter is None and err:
         problems.append("a good run wrote to standard error")
-    if alter is not None and our_error_lines(err) != expected_err:
+    ours = our_error_lines(err)
+    if others_stopped:
+        ours = [line for line in ours
+                if not ((m := STOPPED.fullmatch(line)) and m.group(1) != "0")]
+    if alter is not None and ours != expected_err:
         problems.append(f"expected exactly this line of ours on standard error: {expected_err[0]}")
     if status != expected_status:
         problems.append(f"exit status {status}, expected {expected_status}")
@@ -442,9 +514,11 @@ def check(texts, nodes, status, out, err, alter=None, glued_lines=False):
 
 
 def check_world_mismatch(nodes, status, out, err):
-    """Copies that MPI did not join into one world: each must refuse, and one of them says so."""
+    """Copies that MPI did not join into one world: each must refuse, and one of them says so.
+    Nodes that the launcher then stopped (in their start-up, waiting for the others) may say so
+    too."""
     problems = []
-    ours = our_error_lines(err)
+    ours = [line for line in our_error_lines(err) if not STOPPED.fullmatch(line)]
     if out:
         problems.append("copies outside a common world printed on standard output")
     if len(ours) != 1:
@@ -491,9 +565,10 @@ def check_cut_short(text, nodes, out):
     return problems
 
 
-def check_deadline(text, nodes, seconds, status, out, err):
+def check_deadline(text, nodes, seconds, status, out, err, or_stopped=False):
     """A node hung: the others must give up at the deadline, each saying so, and the run fail.
-    A node that the launcher ended first, once another had given up, may say so instead."""
+    A node that the launcher ended first, once another had given up, may say so instead. With
+    `or_stopped`, a node took a signal at about the deadline: the run may end by that first."""
     problems = check_death(text, nodes, status, out)
     gave_up = re.compile(rf"range_sum: node ([0-9]+) gave up after {seconds} s")
     ours = our_error_lines(err)
@@ -506,18 +581,21 @@ def check_deadline(text, nodes, seconds, status, out, err):
         ranks.append(int(match.group(1)))
         if match.re is gave_up:
             gave_up_ranks.append(ranks[-1])
-    if not gave_up_ranks:
+    if not gave_up_ranks and not (or_stopped and ranks):
         problems.append("no node said that it gave up")
     if len(set(ranks)) != len(ranks) or any(r >= nodes for r in ranks):
         problems.append(f"the nodes that gave up are not distinct nodes of the run: {ranks}")
     return problems
 
 
-def check_early_exit(text, nodes, rank, status, out, err):
-    """Node `rank` called exit() in the middle of the run: the run fails, without a total, and
-    that node says so; a node that the launcher then ended may say that instead."""
+def check_early_exit(text, nodes, rank, call, status, out, err):
+    """Node `rank` made `call` (exit(0), quick_exit(0)) in the middle of the run: the run fails,
+    without a total, and that node says so; a node that the launcher then ended may say that
+    instead."""
     problems = check_death(text, nodes, status, out)
-    expected = f"range_sum: node {rank} ended before its run was complete"
+    called = "quick_exit()" if call.startswith("quick_exit") else call
+    expected = (f"range_sum: node {rank} ended before its run was complete: something called "
+                f"{called}")
     ours = our_error_lines(err)
     if ours.count(expected) != 1:
         problems.append(f"expected this line once: {expected}")
@@ -527,13 +605,10 @@ def check_early_exit(text, nodes, rank, status, out, err):
     return problems
 
 
-def check_interrupted(text, nodes, status, out, err, launcher=""):
-    """An interrupted run fails without a total; the only lines of ours say which nodes a signal
-    ended, each once. MPICH's hydra (`launcher` names its executable) may lose its nodes'
-    statuses and exit 0: that passes, with a note, only when nodes said that a signal stopped
-    them, and so ended with 128 + its number, and no other line of ours says otherwise. (Hydra
-    may also kill a node before its line is out.) A node's own status for each signal is what
-    the runs by hand, without a launcher, check."""
+def check_interrupted(text, nodes, status, out, err):
+    """An interrupted run fails without a total, never with status 0; the only lines of ours say
+    which nodes a signal ended, each once. (A launcher may kill a node before its line is out.)
+    A node's own status for each signal is what the runs by hand, without a launcher, check."""
     problems = check_cut_short(text, nodes, out)
     ours = our_error_lines(err)
     stopped = [STOPPED.fullmatch(line) for line in ours]
@@ -544,11 +619,38 @@ def check_interrupted(text, nodes, status, out, err, launcher=""):
     if len(set(ranks)) != len(ranks) or any(r >= nodes for r in ranks):
         problems.append(f"the stopped nodes are not distinct nodes of the run: {ranks}")
     if status == 0:
-        if "hydra" in launcher and ranks and all(stopped):
-            print(f"note: {launcher} exited 0 although {len(ranks)} of {nodes} nodes said a "
-                  "signal stopped them")
-        else:
-            problems.append("an interrupted run exited with status 0")
+        problems.append("an interrupted run exited with status 0")
+    return problems
+
+
+def check_signal(text, nodes, name, direct, status, out, err):
+    """A node took the signal `name` (SIGQUIT, SIGSEGV, ...) in the middle of the run: the run
+    fails without a total; that node says it was stopped by it, or crashed with it, and, run
+    without a launcher, dies by it. Nodes that the launcher then ended may say so."""
+    problems = check_death(text, nodes, status, out)
+    ours = our_error_lines(err)
+    pattern = CRASHED if name in CRASH_SIGNALS else STOPPED
+    took = [m for m in map(pattern.fullmatch, ours) if m and m.group(2) == name]
+    if len(took) != 1:
+        problems.append(f"expected one line of a node that {name} "
+                        f"{'crashed' if pattern is CRASHED else 'stopped'}, got {len(took)}")
+    others = [line for line in ours if not STOPPED.fullmatch(line) and not CRASHED.fullmatch(line)]
+    if others:
+        problems.append(f"other lines of ours: {others}")
+    if direct and status != -signal.Signals[name]:
+        problems.append(f"exit status {status}: the node did not die by {name}")
+    return problems
+
+
+def check_failure(expected_status, expected_lines, status, out, err):
+    """A run that fails with one status, nothing on standard output and exactly these lines."""
+    problems = []
+    if out:
+        problems.append("a failed run printed on standard output")
+    if our_error_lines(err) != expected_lines:
+        problems.append("expected exactly these lines of ours: " + repr(expected_lines))
+    if status != expected_status:
+        problems.append(f"exit status {status}, expected {expected_status}")
     return problems
 
 
@@ -604,14 +706,25 @@ def main():
     expect.add_argument("--expect-mpi-refusal", action="store_true")
     expect.add_argument("--expect-death", action="store_true")
     expect.add_argument("--expect-deadline", type=int, metavar="S")
-    expect.add_argument("--expect-early-exit", type=int, metavar="RANK")
+    expect.add_argument("--expect-early-exit", metavar="RANK[:quick_exit]")
+    expect.add_argument("--expect-signal", metavar="SIGNAL")
+    expect.add_argument("--expect-failure", type=int, metavar="STATUS")
     expect.add_argument("--expect-refusal", metavar="TEXT")
     expect.add_argument("--expect-hang", action="store_true")
     expect.add_argument("--interrupt", metavar="SIGNAL")
     parser.add_argument("--signal-status", action="store_true",
                         help="with --interrupt: the command is the node itself")
+    parser.add_argument("--expect-line", action="append", default=[], metavar="TEXT",
+                        help="with --expect-failure: a line of ours that the run must write")
+    parser.add_argument("--or-stopped", action="store_true",
+                        help="with --expect-deadline: a node may have been stopped first")
+    parser.add_argument("--others-stopped", action="store_true",
+                        help="with --alter: nodes other than node 0 may say a signal stopped them")
+    parser.add_argument("--expect-complete", action="store_true",
+                        help="with --interrupt: the signal is ignored, the run completes")
     parser.add_argument("--full-output", action="store_true",
-                        help="with --expect-deadline: standard output and error are a full pipe")
+                        help="with --expect-deadline or --expect-failure: standard output and "
+                        "error are a full pipe")
     parser.add_argument("--gone-within", type=float, default=15)
     parser.add_argument("--hosts", default="", metavar="NAME,NAME,...")
     parser.add_argument("--mpmd-line", action="store_true")
@@ -621,8 +734,8 @@ def main():
                         help="the launcher may glue part of one node's line to another's")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
-    if args.full_output and args.expect_deadline is None:
-        parser.error("--full-output needs --expect-deadline")
+    if args.full_output and args.expect_deadline is None and args.expect_failure is None:
+        parser.error("--full-output needs --expect-deadline or --expect-failure")
     texts = node_texts(args)
     alter = tuple(int(v) for v in args.alter.split(":")) if args.alter else None
     for attempt in range(args.runs):
@@ -639,29 +752,37 @@ def check_once(args, texts, alter):
     if args.interrupt:
         signum = signal.Signals["SIG" + args.interrupt.removeprefix("SIG")]
         hosts = [h for h in args.hosts.split(",") if h]
-        status, out, err, problems, launcher = run_interrupted(
+        status, out, err, problems, _launcher = run_interrupted(
             args.command, args.timeout, signum, args.nodes, args.gone_within, hosts)
         err = drop_launcher_lines(err, args.launcher_line)
-        problems += check_interrupted(texts[0], args.nodes, status, out, err, launcher)
+        if args.expect_complete:
+            problems += check(texts, args.nodes, status, out, err)
+            return report(args.command, status, out, err, problems)
+        problems += check_interrupted(texts[0], args.nodes, status, out, err)
+        problems += hydra_status(args.command, status, err)
         if args.signal_status:
             expected = f"range_sum: node 0 stopped by {signal.Signals(signum).name}"
             if our_error_lines(err) != [expected]:
                 problems.append(f"expected exactly this line of ours: {expected}")
-            if status != 128 + signum:
-                problems.append(f"exit status {status}, expected {128 + signum}")
+            if status != -signum:
+                problems.append(f"exit status {status}: the node did not die by "
+                                f"{signal.Signals(signum).name}")
         return report(args.command, status, out, err, problems)
 
     if args.full_output:
-        # Giving up must not wait on its own line: the command ends soon after the deadline.
+        # A node must not wait on its own line: the command ends soon after the deadline, or at
+        # once with its status.
+        wait = args.expect_deadline if args.expect_deadline is not None else 0
+        expected = 4 if args.expect_deadline is not None else args.expect_failure
         started = time.monotonic()
-        status, out, err, at_timeout, _ = run(args.command, args.expect_deadline + 10, True)
+        status, out, err, at_timeout, _ = run(args.command, wait + 10, True)
         took = time.monotonic() - started
         problems = []
         if status is None:
-            problems.append(f"still running {took:.1f} s after a deadline of "
-                            f"{args.expect_deadline} s: " + named(at_timeout))
-        elif status != 4:
-            problems.append(f"exit status {status}, expected 4 (the deadline)")
+            problems.append(f"still running {took:.1f} s after it started (deadline: {wait} s): "
+                            + named(at_timeout))
+        elif status != expected:
+            problems.append(f"exit status {status}, expected {expected}")
         else:
             print(f"ended {took:.1f} s after it started")
         return report(args.command, status, out, err, problems)
@@ -675,7 +796,7 @@ def check_once(args, texts, alter):
     status, out, err, at_timeout, left = run(args.command, args.timeout)
     err = drop_launcher_lines(err, args.launcher_line)
     faulty = (args.expect_death or args.expect_deadline is not None or
-              args.expect_early_exit is not None)
+              args.expect_early_exit is not None or args.expect_signal is not None)
     nodes_alive = [p for p in at_timeout if p[1] == args.program]
     if args.expect_hang:
         problems = check_hang(texts[0], args.nodes, args.timeout, status, out, err)
@@ -694,19 +815,29 @@ def check_once(args, texts, alter):
         if args.expect_death:
             problems = check_death(texts[0], args.nodes, status, out)
         elif args.expect_early_exit is not None:
-            problems = check_early_exit(texts[0], args.nodes, args.expect_early_exit, status,
-                                        out, err)
+            rank, _, call = args.expect_early_exit.partition(":")
+            problems = check_early_exit(texts[0], args.nodes, int(rank), call or "exit(0)",
+                                        status, out, err)
+        elif args.expect_signal is not None:
+            name = "SIG" + args.expect_signal.removeprefix("SIG")
+            problems = check_signal(texts[0], args.nodes, name,
+                                    launcher_of(args.command) is None, status, out, err)
         else:
             problems = check_deadline(texts[0], args.nodes, args.expect_deadline, status, out,
-                                      err)
+                                      err, args.or_stopped)
+        if not args.expect_death:
+            problems += hydra_status(args.command, status, err)
     elif args.expect_world_mismatch:
         problems = check_world_mismatch(args.nodes, status, out, err)
     elif args.expect_mpi_refusal:
         problems = check_mpi_refusal(status, out)
     elif args.expect_refusal is not None:
         problems = check_refusal(err, status, out, [], "range_sum: " + args.expect_refusal)
+    elif args.expect_failure is not None:
+        problems = check_failure(args.expect_failure, args.expect_line, status, out, err)
     else:
-        problems = check(texts, args.nodes, status, out, err, alter, args.glued_lines)
+        problems = check(texts, args.nodes, status, out, err, alter, args.glued_lines,
+                         args.others_stopped)
     if faulty and left and not [p for p in left if p[1] == args.program]:
         print("note: the launcher's own processes outlived it; killed " + named(left))
     elif left:

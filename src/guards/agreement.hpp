@@ -14,9 +14,3 @@
 /// or a node's RANGE_SUM_TIMEOUT is.
 std::optional<int> agree_on_argument(const ParsedArgument &argument, std::int64_t timeout,
                                      const char *timeout_text, int my_rank);
-
-/// Gives every node node 0's `status` after its report, and returns it where it is a failure,
-/// else the node's own `status`: the run has one verdict, and a node does not end before node 0
-/// has finished, so that a node 0 that vanished during its report cannot leave the others to end
-/// with 0 as if the run had been complete.
-int agree_on_verdict(int status);

@@ -33,11 +33,22 @@ std::string wrong_sum_message(int node, std::int64_t received, std::int64_t expe
 /// A node whose standard output failed (a full disk, a closed descriptor).
 std::string write_failed_message(int node);
 
+/// A node that could not make a thread it needs; `error` is pthread_create's error number.
+std::string no_thread_message(int node, int error);
+
 /// A node that gave up when RANGE_SUM_TIMEOUT's `seconds` had passed.
 std::string gave_up_message(int node, std::int64_t seconds);
 
-/// A node ended by `signal`: named as SIGINT, SIGTERM or SIGHUP, any other by its number.
+/// A signal's name, such as "SIGINT", for the signals that range_sum takes or catches; any
+/// other as "signal N".
+std::string signal_name(int signal);
+
+/// A node ended by `signal`, named as signal_name names it.
 std::string stopped_message(int node, int signal);
 
-/// A node that something ended (exit() from a library, say) before its run was complete.
-std::string ended_early_message(int node);
+/// A node that crashed with `signal` (SIGSEGV, SIGABRT, ...), named as signal_name names it.
+std::string crash_message(int node, int signal);
+
+/// A node that something ended before its run was complete, by the `call` it made, such as
+/// "exit(0)" or "quick_exit()".
+std::string ended_early_message(int node, const std::string &call);

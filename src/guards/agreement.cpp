@@ -1,11 +1,11 @@
-#include "agreement.hpp"
+#include "guards/agreement.hpp"
 
-#include "exit_status.hpp"
-#include "messages.hpp"
+#include "guards/exit_status.hpp"
+#include "guards/messages.hpp"
+#include "guards/say.hpp"
 
 #include <mpi.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -15,8 +15,6 @@ struct KeyRank {
   int rank;
 };
 static_assert(sizeof(long) >= sizeof(std::int64_t), "MPI_LONG_INT must hold an argument key");
-
-void say(const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 // Returns the refusal's line for what the nodes read, or an empty one when the run goes on.
 // MAXLOC over (key, -key) gave the largest and the smallest reading and the first node with each.
@@ -52,10 +50,4 @@ std::optional<int> agree_on_argument(const ParsedArgument &argument, std::int64_
     say(line);
   }
   return exit_bad_argument;
-}
-
-int agree_on_verdict(int status) {
-  int verdict = status;
-  MPI_Bcast(&verdict, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  return verdict != exit_ok ? verdict : status;
 }

@@ -1,10 +1,14 @@
-#include "messages.hpp"
+#include "guards/messages.hpp"
 
-#include "run_environment.hpp"
+#include "guards/run_environment.hpp"
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -87,19 +91,40 @@ std::string gave_up_message(int node, std::int64_t seconds) {
   return format("range_sum: node %d gave up after %lld s", node, static_cast<long long>(seconds));
 }
 
-std::string stopped_message(int node, int signal) {
-  switch (signal) {
-  case SIGINT:
-    return format("range_sum: node %d stopped by SIGINT", node);
-  case SIGTERM:
-    return format("range_sum: node %d stopped by SIGTERM", node);
-  case SIGHUP:
-    return format("range_sum: node %d stopped by SIGHUP", node);
-  default:
-    return format("range_sum: node %d stopped by signal %d", node, signal);
-  }
+std::string no_thread_message(int node, int error) {
+  return format("range_sum: node %d could not make a thread it needs: %s", node,
+                std::strerror(error));
 }
 
-std::string ended_early_message(int node) {
-  return format("range_sum: node %d ended before its run was complete", node);
+std::string signal_name(int signal) {
+  static constexpr std::array<std::pair<int, const char *>, 12> names = {{
+      {SIGINT, "SIGINT"},
+      {SIGTERM, "SIGTERM"},
+      {SIGHUP, "SIGHUP"},
+      {SIGQUIT, "SIGQUIT"},
+      {SIGUSR1, "SIGUSR1"},
+      {SIGUSR2, "SIGUSR2"},
+      {SIGPIPE, "SIGPIPE"},
+      {SIGSEGV, "SIGSEGV"},
+      {SIGBUS, "SIGBUS"},
+      {SIGFPE, "SIGFPE"},
+      {SIGILL, "SIGILL"},
+      {SIGABRT, "SIGABRT"},
+  }};
+  const auto *known = std::find_if(names.begin(), names.end(),
+                                   [signal](const auto &name) { return name.first == signal; });
+  return known != names.end() ? known->second : format("signal %d", signal);
+}
+
+std::string stopped_message(int node, int signal) {
+  return format("range_sum: node %d stopped by %s", node, signal_name(signal).c_str());
+}
+
+std::string crash_message(int node, int signal) {
+  return format("range_sum: node %d crashed with %s", node, signal_name(signal).c_str());
+}
+
+std::string ended_early_message(int node, const std::string &call) {
+  return format("range_sum: node %d ended before its run was complete: something called %s", node,
+                call.c_str());
 }

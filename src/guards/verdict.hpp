@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+/// Holds every received partial sum against its block's sum by the closed formula, since a faulty
+/// transport or library must not pass for a good run; says which differ on standard error.
+/// Returns 3 when any does, and records it at once as the node's outcome (decide), before node 0
+/// prints its report: a node stopped or ended after its total line must still end with 3.
+/// Returns 0 otherwise.
+int check_sums(const std::vector<std::int64_t> &node_sums, std::int32_t max_number);
+
+/// Gives every node node 0's `status` after its report, and returns it where it is a failure,
+/// else the node's own `status`: the run has one verdict, and a node does not end before node 0
+/// has finished, so that a node 0 that vanished during its report cannot leave the others to end
+/// with 0 as if the run had been complete.
+int agree_on_verdict(int status);
