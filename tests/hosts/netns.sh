@@ -114,9 +114,16 @@ Host *
   ConnectTimeout 10
   SendEnv LANG LC_*
 CONF
+  # On the hosts the user's home is a new account's (Debian's /etc/skel), as on a cluster's
+  # freshly installed nodes, so that what this machine's own dotfiles do (print, rewrite PATH)
+  # stays out of every session; ip netns exec binds each host's passwd over /etc/passwd.
+  mkdir -m 700 "$dir/home"
+  cp -R /etc/skel/. "$dir/home/" 2>/dev/null || true
   : >"$dir/known_hosts"
   for i in "${!NETNS_HOSTS[@]}"; do
     name=${NETNS_HOSTS[$i]}
+    awk -F: -v OFS=: -v uid="$(id -u)" -v home="$dir/home" '$3 == uid { $6 = home } 1' \
+      /etc/passwd >"/etc/netns/$name/passwd"
     ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$dir/$name.key" || return 1
     echo "$name,$net.$((i + 1)) $(cut -d' ' -f1,2 "$dir/$name.key.pub")" >>"$dir/known_hosts"
     cat >"$dir/$name.sshd_config" <<CONF
@@ -238,11 +245,13 @@ host_launcher() {
     # says to ignore it). On a busy machine the parent loses that race now and then.
     NETNS_CHECK_ARGS=(--launcher-line '\[[^]]*\] plm:(rsh|ssh): Warning: setpgid\(([0-9]+),\2\) '\
 'failed in parent with errno=Permission denied\(13\)')
-    # PMIx's output forwarding (Open MPI 5's) puts the part of a line that one read of a node's
-    # output ended in before whatever any node prints next, until openpmix/openpmix#3859. Node
-    # 0's report on many nodes is larger than one read, so on a busy machine a late announcement
-    # from another host comes out glued behind part of one of its lines.
-    [[ "$version" == *OpenRTE* ]] || NETNS_CHECK_ARGS+=(--glued-lines)
+    # Both generations' output forwarding (ORTE's, and PMIx's until openpmix/openpmix#3859) put
+    # the part of a line that one read of a node's output ended in before whatever any node
+    # prints next. Node 0's report on many nodes is larger than one read, so a late announcement
+    # from another host can come out glued behind part of one of its lines: seen under Open MPI
+    # 5 on a busy machine, and under Open MPI 4 once the hosts were reached through sshd, whose
+    # slower start brings the last announcements into node 0's report.
+    NETNS_CHECK_ARGS+=(--glued-lines)
     ;;
   *HYDRA*)
     # Shared memory within a host, since MPICH over UCX with TCP alone has hung in MPI_Finalize
