@@ -96,8 +96,10 @@ login_shell() {
   local tool=$1 check=$2 setup=$3 home launcher=()
   shift 3
   home=$(mktemp -d "$tmp/home.XXXXXX")
-  # The launchers' own settings of the test environment (root, oversubscription, TCP over IPv4).
-  while IFS= read -r -d '' var; do launcher+=("$var"); done < <(env -0 | grep -z '^\(OMPI\|PRTE\)_')
+  # The test environment's settings for the launchers (root, oversubscription, TCP over IPv4)
+  # and the sanitizers, where they are set.
+  while IFS= read -r -d '' var; do launcher+=("$var"); done < <(env -0 |
+    grep -z '^\(OMPI\|PRTE\|ASAN\|LSAN\|UBSAN\)_')
   echo "== $tool"
   (cd "$home" && env -i HOME="$home" USER="$(id -un)" LOGNAME="$(id -un)" SHELL=/bin/bash \
     PATH=/usr/bin:/bin TERM=dumb "${launcher[@]}" tool="$tool" prefix="$tmp/prefix" mpi="$mpi" \
