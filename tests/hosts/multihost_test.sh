@@ -145,11 +145,13 @@ done
 use_hostfile "$hostfile" 2 "${h[@]}"
 
 # A launch that cannot reach one host, as ssh fails there: the client does not know its key (it
-# must never ask, nor learn it), or its sshd is stopped. The launch must fail and say why with
-# ssh's own message, print no total, and leave nothing behind. Open MPI's launcher gives up by
-# itself; hydra waits for the proxy that never started (pmodels/mpich#1620), even past its
-# MPIEXEC_TIMEOUT, so the bound of a site's check (timeout) ends it, and the nodes it started
-# give up by their own deadline.
+# must never ask, nor learn it), or its sshd is stopped. The launch must fail and say why, print
+# no total, and leave nothing behind. Open MPI's launchers and hydra from MPICH 4.2 give up by
+# themselves, with ssh's message or their own (hydra 4.2 may end before it has passed ssh's on);
+# hydra 4.0 waits for the proxy that never started (pmodels/mpich#1620), even past its
+# MPIEXEC_TIMEOUT, so the bound of a site's check (timeout) ends it, with ssh's message, and the
+# nodes it started give up by their own deadline.
+launcher_failed='unable to reliably start one or more daemons|Launch proxy failed'
 # unreachable WHAT MESSAGE: runs the launch on every host and checks it.
 unreachable() {
   local what=$1 message=$2 output status problems=()
@@ -162,7 +164,13 @@ unreachable() {
   124) echo "note: the launcher did not end by itself; the bound ended it (status 124)" ;;
   *) echo "the launcher ended by itself with status $status" ;;
   esac
-  grep -qF "$message" <<<"$output" || problems+=("no '$message' from ssh")
+  if grep -qF "$message" <<<"$output"; then
+    echo "ssh's message: $message"
+  elif [ "$status" -ne 124 ] && grep -qE "$launcher_failed" <<<"$output"; then
+    echo "the launcher's message: $(grep -oE "$launcher_failed" <<<"$output" | head -n 1)"
+  else
+    problems+=("neither ssh's '$message' nor the launcher's own message")
+  fi
   ! grep -q '^Node 0: The total sum is' <<<"$output" || problems+=("a total was printed")
   for _ in $(seq 50); do [ -z "$(left_on_hosts)" ] && break; sleep 0.2; done
   left=$(left_on_hosts)

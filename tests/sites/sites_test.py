@@ -71,23 +71,34 @@ def block_with(doc, needle):
     return found[0]
 
 
-def nhc_line(doc):
-    """(limit, status, regex, command) of the page's check_cmd_output line."""
-    line = next(ln for ln in block_with(doc, "check_cmd_output").splitlines()
-                if "check_cmd_output" in ln)
-    target, sep, check = line.partition("||")
-    if target.strip() != "*" or not sep:
-        sys.exit(f"not an NHC line for every host: {line}")
-    words = shlex.split(check)
-    if words[0] != "check_cmd_output":
-        sys.exit(f"not a check_cmd_output line: {line}")
+def nhc_lines(doc):
+    """(exports, limit, status, regex, command) of the page's NHC lines: the variables its
+    `* || export NAME=VALUE` lines set, then its one check_cmd_output line."""
+    exports, check = {}, None
+    for line in block_with(doc, "check_cmd_output").splitlines():
+        target, sep, command = line.partition("||")
+        if target.strip() != "*" or not sep:
+            sys.exit(f"not an NHC line for every host: {line}")
+        words = shlex.split(command)
+        if words[0] == "export" and len(words) == 2 and "=" in words[1]:
+            name, _, value = words[1].partition("=")
+            exports[name] = value
+        elif words[0] == "check_cmd_output" and check is None:
+            check = words
+        else:
+            sys.exit(f"not an NHC line this test knows: {line}")
+    return (exports, *check_cmd_output(check))
+
+
+def check_cmd_output(words):
+    """(limit, status, regex, command) of a check_cmd_output line's words."""
     options, rest = {}, words[1:]
     while rest and rest[0] in ("-t", "-r", "-m"):
         options[rest[0]] = rest[1]
         rest = rest[2:]
     match = options.get("-m", "")
     if not (match.startswith("/") and match.endswith("/")):
-        sys.exit(f"the line's -m is not a /regular expression/: {match}")
+        sys.exit(f"check_cmd_output's -m is not a /regular expression/: {match}")
     return float(options.get("-t", 5)), options.get("-r"), match[1:-1], rest
 
 
@@ -145,12 +156,13 @@ def outcome(name, status, out, err, passed, expected):
 
 
 def nhc(args, doc, tmp):
-    limit, status_rule, regex, command = nhc_line(doc)
+    exports, limit, status_rule, regex, command = nhc_lines(doc)
     if os.geteuid() != 0:
         print("note: not root, so not as NHC runs its checks; the command runs all the same")
-    # NHC's own PATH, with the folder of range_sum before it.
+    # NHC's own PATH, with the folder of range_sum before it, and nothing else of a login's
+    # (started by slurmd, NHC has no HOME) but what the page's lines export.
     folder = tool_bin(os.path.join(tmp, "bin"), args.program, args.mpiexec)
-    base = {"PATH": folder + ":/sbin:/usr/sbin:/bin:/usr/bin"}
+    base = {"PATH": folder + ":/sbin:/usr/sbin:/bin:/usr/bin", **exports}
     base.update({k: v for k, v in os.environ.items() if TEST_SETTINGS.match(k)})
     good = True
     for fault, expected in (("good", True), ("altered", False), ("killed after the report", False),
