@@ -52,7 +52,7 @@ for file in "$version.lua" "$version"; do
     { echo "no share/modulefiles/range_sum/$file"; failed=1; }
 done
 # The MPI the program links against, as its own library names it (the model of the whatis line).
-mpi=$(ldd "$build/range_sum" | awk '/libmpi/ {print $1; exit}')
+mpi=$(ldd "$build/range_sum" | awk '$1 ~ /^libmpi(ch)?\.so/ {print $1; exit}')
 case "$mpi" in
 libmpich*) mpi="MPICH $(mpichversion 2>/dev/null | sed -n 's/^MPICH Version:[[:space:]]*//p')" ;;
 libmpi.so*) mpi="Open MPI $(ompi_info --parsable 2>/dev/null | sed -n 's/^ompi:version:full://p')" ;;
