@@ -127,7 +127,9 @@ done
 # flags|what the other hosts' processes see of LC_RANGE_SUM_PROBE and RANGE_SUM_PROBE
 case "$NETNS_MPI" in
 openmpi) cases=("|lc=1 plain=" "-x RANGE_SUM_PROBE|lc=1 plain=1") ;;
-mpich) cases=("|lc=1 plain=1" "-genvlist UCX_TLS,UCX_NET_DEVICES|lc=1 plain=" "-genvnone|lc=1 plain=") ;;
+mpich)
+  cases=("|lc=1 plain=1" "-genvlist UCX_TLS,UCX_NET_DEVICES|lc=1 plain=" "-genvnone|lc=1 plain=")
+  ;;
 esac
 for case in "${cases[@]}"; do
   IFS='|' read -r flags expected <<<"$case"

@@ -204,7 +204,8 @@ host_launcher() {
   local mpiexec=$1 slots=$2 count=${3:-${#NETNS_HOSTS[@]}} config
   local list="" i name version
   config=$(ssh_dir)/ssh_config
-  [ -f "$config" ] || { echo "host_launcher: the hosts have no sshd (openssh-server)" >&2; return 1; }
+  [ -f "$config" ] ||
+    { echo "host_launcher: the hosts have no sshd (openssh-server)" >&2; return 1; }
   for ((i = 0; i < count; i++)); do list+=${list:+,}${NETNS_HOSTS[$i]}:$slots; done
   version=$("$mpiexec" --version 2>&1)
   case "$version" in
@@ -317,7 +318,7 @@ remove_stale_hosts() {
     remove_host "$name"
     ip link delete "${prefix}br$id" 2>/dev/null || true
   done
-  # The ssh files of such runs (one that was killed before it made its first host has some too).
+  # The ssh files of such runs, whose hosts are gone by now.
   for file in "$NETNS_SSH_ROOT"/*/owner; do
     [ -f "$file" ] || continue
     name=${file%/owner}

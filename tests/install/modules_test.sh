@@ -45,7 +45,8 @@ trap 'rm -rf "$tmp"' EXIT
 failed=0
 
 echo "== cmake --install into $tmp/prefix"
-cmake --install "$build" --prefix "$tmp/prefix" >/dev/null || { echo "cmake --install failed"; exit 1; }
+cmake --install "$build" --prefix "$tmp/prefix" >/dev/null ||
+  { echo "cmake --install failed"; exit 1; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 for file in "$version.lua" "$version"; do
   [ -f "$tmp/prefix/share/modulefiles/range_sum/$file" ] ||
@@ -55,7 +56,9 @@ done
 mpi=$(ldd "$build/range_sum" | awk '$1 ~ /^libmpi(ch)?\.so/ {print $1; exit}')
 case "$mpi" in
 libmpich*) mpi="MPICH $(mpichversion 2>/dev/null | sed -n 's/^MPICH Version:[[:space:]]*//p')" ;;
-libmpi.so*) mpi="Open MPI $(ompi_info --parsable 2>/dev/null | sed -n 's/^ompi:version:full://p')" ;;
+libmpi.so*)
+  mpi="Open MPI $(ompi_info --parsable 2>/dev/null | sed -n 's/^ompi:version:full://p')"
+  ;;
 esac
 echo "the build's MPI: $mpi, launcher $mpiexec"
 
@@ -76,7 +79,8 @@ module load range_sum || fail "module load range_sum"
   fail "range_sum on PATH is $(command -v range_sum), not the one in the prefix"
 [ "$(man -w range_sum)" = "$prefix/share/man/man1/range_sum.1.gz" ] ||
   fail "man -w range_sum: $(man -w range_sum 2>&1)"
-man -w ls >/dev/null 2>&1 || fail "with range_sum loaded, man finds no page of the system (ls): $MANPATH"
+man -w ls >/dev/null 2>&1 ||
+  fail "with range_sum loaded, man finds no page of the system (ls): $MANPATH"
 module whatis range_sum 2>&1 | grep -qF "MPI: $mpi, launcher $mpiexec" ||
   fail "whatis does not name $mpi and $mpiexec: $(module whatis range_sum 2>&1)"
 module help range_sum 2>&1 | grep -qF "$mpiexec -n 4 range_sum 1000000" ||
