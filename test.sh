@@ -21,11 +21,17 @@ esac
 
 install_build_tools
 # The benchmarks' library; what the launch, several-host, Slurm and packaging tests drive (Slurm's
-# PMIx plugin loads libpmix2, which only Open MPI would pull in; lintian judges the package); the
-# static checkers, clang for libFuzzer and its own build, valgrind, and qemu for the emulated
-# processors.
+# PMIx plugin loads libpmix2, which only Open MPI would pull in; lintian judges the package; the
+# hosts reach each other through OpenSSH); the static checkers, clang for libFuzzer and its own
+# build, valgrind, and qemu for the emulated processors.
 install_packages libbenchmark-dev iproute2 util-linux nftables slurm-wlm libpmix2 munge man-db \
-  dpkg-dev lintian clang-tidy clang-format cppcheck valgrind qemu-user-static
+  dpkg-dev lintian openssh-client openssh-server clang-tidy clang-format cppcheck valgrind \
+  qemu-user-static
+# The environment modules' test uses Lmod and Environment Modules, which conflict as packages:
+# Lmod is installed unless Environment Modules is (the test unpacks the other one for itself).
+install_packages tcl
+dpkg-query -W -f='${db:Status-Abbrev}' environment-modules 2>/dev/null | grep -q '^ii' ||
+  install_packages lmod
 if [ "$checks" = all ]; then
   # libFuzzer and the sanitizers' runtime of the clang that clang++ is, whichever the release has.
   install_packages clang

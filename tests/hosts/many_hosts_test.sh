@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs range_sum on many nodes across many test hosts (network namespaces on one bridge, each
-# with its own address, host name and /dev/shm, four slots each), checks each run against the
-# independent model and each host's share of the processes as the hosts themselves saw it, then
-# sends SIGINT, and separately SIGTERM, to the launcher in the middle of a run: the launcher and
-# every process on every host must be gone within 15 s.
+# with its own address, host name, /dev/shm and sshd, four slots each), the launcher reaching them
+# through ssh, checks each run against the independent model and each host's share of the
+# processes as the hosts themselves saw it, then sends SIGINT, and separately SIGTERM, to the
+# launcher in the middle of a run: the launcher must be gone within 15 s, and so must every
+# process on every host but its sshd within 15 s more.
 # Usage: many_hosts_test.sh PYTHON CHECK_RUN MPIEXEC PROGRAM PRELOAD [HOSTS]   (64 hosts by default)
 # Exits 77 (skipped) where namespaces cannot be made.
 set -u
@@ -18,6 +19,8 @@ skip() {
 [ "$(id -u)" -eq 0 ] || skip "making network namespaces needs root"
 command -v ip >/dev/null || skip "iproute2 (ip) is not installed"
 command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
+command -v ssh-keygen >/dev/null && [ -x /usr/sbin/sshd ] ||
+  skip "OpenSSH (openssh-client, openssh-server) is not installed"
 
 . "$here/netns.sh"
 records=$(mktemp -d /tmp/range_sum-hosts.XXXXXX)
@@ -68,13 +71,32 @@ for arg in 2147483647 1000003 100; do
   check_placement "$records" || failed=1
 done
 
-# Every node waits, alive and idle, before its sum is sent, for longer than the test lasts.
-hosts=$(IFS=,; echo "${h[*]}")
+# Prints the processes still running on any of the hosts, but for the hosts' own sshd.
+left_on_hosts() {
+  local host pid daemons
+  daemons=" $(sshd_pids | tr '\n' ' ') "
+  for host in "${h[@]}"; do
+    for pid in $(ip netns pids "$host"); do
+      [[ "$daemons" == *" $pid "* ]] || echo "$pid $(cat "/proc/$pid/comm" 2>/dev/null) on $host"
+    done
+  done
+}
+
+# Every node waits, alive and idle, before its sum is sent, for longer than the test lasts. The
+# check watches the launcher's own processes; what ran on the other hosts (sshd's sessions, the
+# launcher's daemons, the nodes) is watched here, as the check would count each host's sshd.
 for signal in INT TERM; do
   echo "== $nodes nodes, SIG$signal to the launcher in the middle of the run"
   "${check[@]}" --nodes "$nodes" --arg=2147483647 --timeout 300 --interrupt "$signal" \
-    --gone-within 15 --hosts "$hosts" -- "${start[@]}" "${NETNS_LAUNCH[@]}" -n "$nodes" \
+    --gone-within 15 -- "${start[@]}" "${NETNS_LAUNCH[@]}" -n "$nodes" \
     env LD_PRELOAD="$preload" RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_RANK=all \
     RANGE_SUM_KILL_SIGNAL=PAUSE RANGE_SUM_PAUSE_SECONDS=600 "$program" 2147483647 || failed=1
+  for _ in $(seq 75); do [ -z "$(left_on_hosts)" ] && break; sleep 0.2; done
+  left=$(left_on_hosts)
+  if [ -n "$left" ]; then
+    echo "still running on the hosts 15 s after the launcher's processes were gone:"
+    echo "$left" | head -n 20
+    failed=1
+  fi
 done
 exit $failed

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs range_sum across three test hosts (network namespaces on a bridge, two slots each, listed
-# in a hostfile of the launcher's own format), the launcher started on the first host and reaching
-# the others through netns_rsh, which gives them a login environment as ssh does, network traffic
-# held to TCP on the bridge, and checks each run against the independent model.
+# in a hostfile of the launcher's own format, each running its own sshd), the launcher started on
+# the first host and reaching the others through ssh, network traffic held to TCP on the bridge,
+# and checks each run against the independent model.
 # Then RANGE_SUM_TIMEOUT set for the launcher must reach the nodes on the other hosts exactly as
-# doc/running.md says: under Open MPI only through -x, under hydra through its own forwarding.
+# doc/running.md says: under Open MPI only through -x, under hydra through its own forwarding;
+# and of the rest of the launcher's environment, what ssh itself carries (LANG, LC_*).
+# Then a launch to a host whose key the client does not know, and to a host whose sshd is
+# stopped: a failure within a bound, with ssh's message, and nothing left.
 # Then one host is cut off in the middle of a run: with RANGE_SUM_TIMEOUT every node on every
 # host must be gone soon after the deadline, whatever the launcher does.
 # Usage: multihost_test.sh PYTHON CHECK_RUN MPIEXEC PROGRAM PRELOAD
@@ -22,6 +25,8 @@ skip() {
 command -v ip >/dev/null || skip "iproute2 (ip) is not installed"
 command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
 command -v nft >/dev/null || skip "nftables (nft) is not installed"
+command -v ssh-keygen >/dev/null && [ -x /usr/sbin/sshd ] ||
+  skip "OpenSSH (openssh-client, openssh-server) is not installed"
 
 . "$here/netns.sh"
 files=$(mktemp -d /tmp/range_sum-hosts.XXXXXX)
@@ -51,10 +56,15 @@ processes_on() {
     name=$(cat "/proc/$pid/comm" 2>/dev/null) && echo "$pid $name"
   done
 }
-# Prints the processes still running on any of the hosts.
+# Prints the processes still running on any of the hosts, but for the hosts' own sshd.
 left_on_hosts() {
-  local host
-  for host in "${h[@]}"; do processes_on "$host" | sed "s/\$/ on $host/"; done
+  local host daemons
+  daemons=" $(sshd_pids | tr '\n' ' ') "
+  for host in "${h[@]}"; do
+    processes_on "$host" | while read -r pid name; do
+      [[ "$daemons" == *" $pid "* ]] || echo "$pid $name on $host"
+    done
+  done
 }
 
 failed=0
@@ -110,7 +120,76 @@ for case in "${cases[@]}"; do
   left=$(left_on_hosts)
   [ -z "$left" ] || { echo "still running 10 s after the run:" $left; failed=1; }
 done
+
+# What of the launcher's environment reaches the other hosts besides what the launcher forwards:
+# ssh sends LANG and LC_* (SendEnv), and sshd takes them (AcceptEnv), as Debian configures both,
+# so under every launcher a LC_ variable arrives, even where the launcher forwards nothing.
+# flags|what the other hosts' processes see of LC_RANGE_SUM_PROBE and RANGE_SUM_PROBE
+case "$NETNS_MPI" in
+openmpi) cases=("|lc=1 plain=" "-x RANGE_SUM_PROBE|lc=1 plain=1") ;;
+mpich)
+  cases=("|lc=1 plain=1" "-genvlist UCX_TLS,UCX_NET_DEVICES|lc=1 plain=" "-genvnone|lc=1 plain=")
+  ;;
+esac
+for case in "${cases[@]}"; do
+  IFS='|' read -r flags expected <<<"$case"
+  read -r -a flags <<<"$flags"
+  echo "== what reaches ${h[1]} and ${h[2]} with flags ${flags[*]:-none}: $expected"
+  seen=$("${start[@]}" env LC_RANGE_SUM_PROBE=1 RANGE_SUM_PROBE=1 timeout -k 5 60 \
+    "${NETNS_LAUNCH[@]}" "${flags[@]}" -n 4 sh -c \
+    'echo "lc=${LC_RANGE_SUM_PROBE-} plain=${RANGE_SUM_PROBE-}"' 2>&1)
+  if [ "$seen" = "$(printf '%s\n' "$expected" "$expected" "$expected" "$expected")" ]; then
+    echo "ok: $expected on all 4"
+  else
+    echo "seen on the other hosts:"; echo "$seen"; failed=1
+  fi
+done
 use_hostfile "$hostfile" 2 "${h[@]}"
+
+# A launch that cannot reach one host, as ssh fails there: the client does not know its key (it
+# must never ask, nor learn it), or its sshd is stopped. The launch must fail and say why, print
+# no total, and leave nothing behind. Open MPI's launchers and hydra from MPICH 4.2 give up by
+# themselves, with ssh's message or their own (hydra 4.2 may end before it has passed ssh's on);
+# hydra 4.0 waits for the proxy that never started (pmodels/mpich#1620), even past its
+# MPIEXEC_TIMEOUT, so the bound of a site's check (timeout) ends it, with ssh's message, and the
+# nodes it started give up by their own deadline.
+launcher_failed='unable to reliably start one or more daemons|Launch proxy failed'
+# unreachable WHAT MESSAGE: runs the launch on every host and checks it.
+unreachable() {
+  local what=$1 message=$2 output status problems=()
+  echo "== 6 nodes, ${h[2]} $what, bounded by timeout 10, RANGE_SUM_TIMEOUT=5"
+  output=$("${start[@]}" timeout -k 5 10 env RANGE_SUM_TIMEOUT=5 "${NETNS_LAUNCH[@]}" -n 6 \
+    "$program" 100 2>&1)
+  status=$?
+  case "$status" in
+  0) problems+=("the launch exited with 0") ;;
+  124) echo "note: the launcher did not end by itself; the bound ended it (status 124)" ;;
+  *) echo "the launcher ended by itself with status $status" ;;
+  esac
+  if grep -qF "$message" <<<"$output"; then
+    echo "ssh's message: $message"
+  elif [ "$status" -ne 124 ] && grep -qE "$launcher_failed" <<<"$output"; then
+    echo "the launcher's message: $(grep -oE "$launcher_failed" <<<"$output" | head -n 1)"
+  else
+    problems+=("neither ssh's '$message' nor the launcher's own message")
+  fi
+  ! grep -q '^Node 0: The total sum is' <<<"$output" || problems+=("a total was printed")
+  for _ in $(seq 50); do [ -z "$(left_on_hosts)" ] && break; sleep 0.2; done
+  left=$(left_on_hosts)
+  [ -z "$left" ] || problems+=("still running 10 s after the launch: $(echo $left)")
+  [ ${#problems[@]} -eq 0 ] && return 0
+  echo "$output"
+  printf '%s\n' "${problems[@]}"
+  failed=1
+}
+known=$(ssh_dir)/known_hosts
+cp "$known" "$files/known_hosts"
+grep -v "^${h[2]}," "$files/known_hosts" >"$known"
+unreachable "unknown to the client" "Host key verification failed."
+cp "$files/known_hosts" "$known"
+stop_sshd "${h[2]}"
+unreachable "with its sshd stopped" "port 22: Connection refused"
+start_sshd "${h[2]}" || { echo "sshd did not start again on ${h[2]}"; failed=1; }
 
 # Node 4, on the third host, waits 3 s before sending its sum. Once the third host's nodes have
 # started (a launcher starts nodes only when every host's daemon has called in), every packet in
@@ -149,13 +228,17 @@ EOF
   done
 fi
 wait "$run" || failed=1
-# The lost host's own daemon may outlive the check, which ends the launcher's session: PRRTE's
-# prted leaves that session, and cut off, it never learns that the launcher is gone. It is noted
-# and ended; anything else still running fails the test.
+# What served the lost host outlives the check, which kills the launcher's session: that host's
+# launcher daemon and the sshd session that started it, and, on the first host, the ssh client
+# that reached it (hydra starts each in a session of its own). Cut off, none of them learns that
+# the launcher is gone; on a cluster they would wait for TCP to give up. They are noted and
+# ended; anything else still running fails the test.
 while read -r pid name _ host; do
   [ -n "$pid" ] || continue
-  if [ "$host" = "${h[2]}" ] && [ "$name" = prted ]; then
-    echo "note: the lost host's daemon outlived the launcher: $pid ($name); killed"
+  if { [ "$host" = "${h[2]}" ] && [[ "$name" =~ ^(orted|prted|sshd|sshd-session)$ ]]; } ||
+    { [ "$host" = "${h[0]}" ] && [ "$name" = ssh ] &&
+      tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qw -- "${h[2]}"; }; then
+    echo "note: what served the lost host outlived the launcher: $pid ($name on $host); killed"
     kill -KILL "$pid" 2>/dev/null
   else
     echo "still running after the check: $pid ($name) on $host"

@@ -4,12 +4,16 @@
 # Needs root and iproute2. Names carry this shell's PID so that parallel runs do not collide.
 # A test of its own may set NETNS_PREFIX (two letters) and NETNS_SUBNET (a /24) before sourcing,
 # or give them to make_hosts. Hosts made with NETNS_ISOLATE=1 in the environment are isolated:
-# every command run on one (by in_host, on_host or netns_rsh) also gets a /dev/shm of its own, so
-# that a launcher's daemon and the processes it starts share their shared-memory segments only
-# with each other, as on a real host.
-# A test starts its launcher on the first host with on_host (the caller's environment, as a
-# user's shell on a login node); the launcher reaches the others through netns_rsh, which, like
-# ssh, gives them a login environment and nothing of the caller's.
+# every command run on one by in_host or on_host gets a /dev/shm of its own, and so does the
+# host's sshd, for every session it starts, so that a launcher's daemon and the processes it
+# starts share their shared-memory segments only with each other, as on a real host.
+# Every host runs an OpenSSH server of its own (where openssh-server is installed), with host
+# keys, a client key, a known_hosts file and a client configuration made for the hosts alone, in
+# /run/range_sum-ssh/PREFIX<ID>. A test starts its launcher on the first host with on_host (the
+# caller's environment, as a user's shell on a login node); the launcher reaches the others
+# through ssh with that configuration, as on a cluster: what the other hosts get is sshd's login
+# environment, and of the caller's only what the launcher forwards (and LANG and LC_*, which ssh
+# sends and sshd accepts, as Debian's configurations do).
 
 NETNS_ID=$(( $$ % 10000 ))
 NETNS_PREFIX=${NETNS_PREFIX:-rs}
@@ -20,6 +24,10 @@ NETNS_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # Which process made each host, and whether it is isolated: one file per host, "PID [isolate]"
 # (not in /etc/netns/NAME, whose every file ip netns exec binds over /etc).
 NETNS_OWNERS=/run/range_sum-netns
+# The ssh files of each set of hosts, in a folder named as the hosts are without "h<N>", found
+# from the hosts' names alone (so that a shell that did not make them can launch on them).
+NETNS_SSH_ROOT=/run/range_sum-ssh
+NETNS_SSHD=/usr/sbin/sshd
 
 # in_host NAME COMMAND... runs COMMAND on host NAME, with the caller's environment (on_host).
 in_host() {
@@ -69,21 +77,135 @@ make_hosts() {
     mkdir -p "/etc/netns/$name"
     echo "$hosts_file" >"/etc/netns/$name/hosts"
   done
+  [ -x "$NETNS_SSHD" ] || return 0
+  make_ssh "$prefix" || return 1
+}
+
+# ssh_dir: the folder of the ssh files of the hosts in NETNS_HOSTS.
+ssh_dir() {
+  echo "$NETNS_SSH_ROOT/${NETNS_HOSTS[0]%h[0-9]*}"
+}
+
+# make_ssh NET: makes the ssh files of the hosts in NETNS_HOSTS, at NET.1, NET.2, ... (NET the
+# first three numbers of their subnet), and starts each host's sshd.
+make_ssh() {
+  local net=$1 dir i name
+  dir=$(ssh_dir)
+  # Owned by root and closed to others, as sshd demands of the folders that hold its keys.
+  mkdir -p -m 755 "$NETNS_SSH_ROOT"
+  rm -rf "$dir"
+  mkdir -m 700 "$dir" || return 1
+  echo "$$" >"$dir/owner"
+  ssh-keygen -q -t ed25519 -N '' -C "range_sum test client" -f "$dir/client" || return 1
+  cp "$dir/client.pub" "$dir/authorized_keys"
+  # Debian's own defaults for what a session takes from the client (AcceptEnv, SendEnv); keys
+  # only; the client never asks, and knows the hosts from this folder's known_hosts alone.
+  cat >"$dir/ssh_config" <<CONF
+Host *
+  IdentityFile $dir/client
+  IdentitiesOnly yes
+  PasswordAuthentication no
+  KbdInteractiveAuthentication no
+  BatchMode yes
+  StrictHostKeyChecking yes
+  UserKnownHostsFile $dir/known_hosts
+  GlobalKnownHostsFile /dev/null
+  UpdateHostKeys no
+  ConnectTimeout 10
+  SendEnv LANG LC_*
+CONF
+  # On the hosts the user's home is a new account's (Debian's /etc/skel), as on a cluster's
+  # freshly installed nodes, so that what this machine's own dotfiles do (print, rewrite PATH)
+  # stays out of every session; ip netns exec binds each host's passwd over /etc/passwd.
+  mkdir -m 700 "$dir/home"
+  cp -R /etc/skel/. "$dir/home/" 2>/dev/null || true
+  : >"$dir/known_hosts"
+  for i in "${!NETNS_HOSTS[@]}"; do
+    name=${NETNS_HOSTS[$i]}
+    awk -F: -v OFS=: -v uid="$(id -u)" -v home="$dir/home" '$3 == uid { $6 = home } 1' \
+      /etc/passwd >"/etc/netns/$name/passwd"
+    ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$dir/$name.key" || return 1
+    echo "$name,$net.$((i + 1)) $(cut -d' ' -f1,2 "$dir/$name.key.pub")" >>"$dir/known_hosts"
+    cat >"$dir/$name.sshd_config" <<CONF
+ListenAddress $net.$((i + 1))
+HostKey $dir/$name.key
+PidFile $dir/$name.pid
+AuthorizedKeysFile $dir/authorized_keys
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM yes
+PrintMotd no
+AcceptEnv LANG LC_*
+CONF
+  done
+  # sshd checks for its privilege separation folder, which a system that never ran it lacks.
+  mkdir -p -m 755 /run/sshd
+  for name in "${NETNS_HOSTS[@]}"; do start_sshd "$name" --no-wait || return 1; done
+  for name in "${NETNS_HOSTS[@]}"; do wait_sshd "$name" || return 1; done
+}
+
+# start_sshd NAME [--no-wait]: starts host NAME's sshd (again), with an environment of its own
+# rather than the caller's; returns once it listens, unless told not to wait (see wait_sshd).
+start_sshd() {
+  local name=$1 dir
+  dir=$(ssh_dir)
+  rm -f "$dir/$name.pid"
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$NETNS_HERE/on_host" "$name" "$NETNS_SSHD" \
+    -f "$dir/$name.sshd_config" -E "$dir/$name.log" || return 1
+  [ "${2:-}" = --no-wait ] || wait_sshd "$name"
+}
+
+# wait_sshd NAME: waits until host NAME's sshd listens (it writes its PID file once it does), for
+# at most 10 s; fails with its log otherwise.
+wait_sshd() {
+  local name=$1 dir _
+  dir=$(ssh_dir)
+  for _ in $(seq 200); do
+    [ -s "$dir/$name.pid" ] && return 0
+    sleep 0.05
+  done
+  echo "sshd did not start on $name:" >&2
+  cat "$dir/$name.log" >&2
+  return 1
+}
+
+# stop_sshd NAME: stops host NAME's sshd, which takes no connection from then on (sessions it
+# started go on).
+stop_sshd() {
+  local name=$1 dir pid
+  dir=$(ssh_dir)
+  read -r pid <"$dir/$name.pid" 2>/dev/null || return 0
+  kill "$pid" 2>/dev/null || true
+  rm -f "$dir/$name.pid"
+}
+
+# sshd_pids: the PIDs of the hosts' listening sshd processes, one a line (their sessions are not
+# among them).
+sshd_pids() {
+  local dir name
+  dir=$(ssh_dir)
+  for name in "${NETNS_HOSTS[@]}"; do cat "$dir/$name.pid" 2>/dev/null; done
+  return 0
 }
 
 # host_launcher MPIEXEC SLOTS [COUNT]: sets NETNS_LAUNCH to the launch line that starts processes
 # on the first COUNT hosts (all by default), SLOTS on each, NETNS_LAUNCHER to that line without
 # its hosts (see use_hostfile), NETNS_MPI to openmpi or mpich and NETNS_CHECK_ARGS to what
 # tests/e2e/check_run.py must know of this launcher's runs, and exports what that MPI's
-# launcher needs for it: it reaches the hosts through netns_rsh, and network traffic between hosts
-# is TCP on the bridge. Start the line on the first host (on_host). netns_rsh carries nothing of
-# the caller's environment, so what the processes on other hosts need must be forwarded by the
-# launcher: Open MPI's forwards its own settings (OMPI_MCA_*, PRTE_MCA_*) and what -x names (here
-# the sanitizers' options, where they are set), hydra the whole environment. Fails for an unknown
-# launcher.
+# launcher needs for it: it reaches the hosts through ssh with the hosts' own configuration, and
+# network traffic between hosts is TCP on the bridge. Start the line on the first host
+# (on_host). A session of sshd carries nothing of the caller's environment but LANG and LC_*, so
+# what the processes on other hosts need must be forwarded by the launcher: Open MPI's forwards
+# its own settings (OMPI_MCA_*, PRTE_MCA_*) and what -x names (here the sanitizers' options,
+# where they are set), hydra the whole environment. Fails, saying why, for an unknown launcher
+# or hosts without sshd.
 host_launcher() {
-  local mpiexec=$1 slots=$2 count=${3:-${#NETNS_HOSTS[@]}} agent=$NETNS_HERE/netns_rsh
+  local mpiexec=$1 slots=$2 count=${3:-${#NETNS_HOSTS[@]}} config
   local list="" i name version
+  config=$(ssh_dir)/ssh_config
+  [ -f "$config" ] ||
+    { echo "host_launcher: the hosts have no sshd (openssh-server)" >&2; return 1; }
   for ((i = 0; i < count; i++)); do list+=${list:+,}${NETNS_HOSTS[$i]}:$slots; done
   version=$("$mpiexec" --version 2>&1)
   case "$version" in
@@ -99,7 +221,8 @@ host_launcher() {
       # Open MPI 4's launcher (ORTE) hands every OMPI_MCA_ setting to its daemons. Every host sees
       # all of the machine's cores; binding would pile each host's processes onto the same few,
       # or onto cores that taskset took away.
-      export OMPI_MCA_plm_rsh_agent=$agent OMPI_MCA_oob_tcp_if_include=$NETNS_SUBNET
+      export OMPI_MCA_plm_rsh_agent=ssh OMPI_MCA_plm_rsh_args="-F $config"
+      export OMPI_MCA_oob_tcp_if_include=$NETNS_SUBNET
       export OMPI_MCA_hwloc_base_binding_policy=none
     else
       # Open MPI 5's launcher is PRRTE (its --version says Open MPI, ORTE's said OpenRTE), which
@@ -107,7 +230,8 @@ host_launcher() {
       # ranks fill each host's slots in host order, whatever oversubscription the caller's
       # environment asks for: PRRTE's :OVERSUBSCRIBE without a policy maps them all onto the
       # first host.
-      export PRTE_MCA_plm_ssh_agent=$agent PRTE_MCA_prte_if_include=$NETNS_SUBNET
+      export PRTE_MCA_plm_ssh_agent=ssh PRTE_MCA_plm_ssh_args="-F $config"
+      export PRTE_MCA_prte_if_include=$NETNS_SUBNET
       export PRTE_MCA_hwloc_default_binding_policy=none PRTE_MCA_rmaps_default_mapping_policy=slot
     fi
     NETNS_LAUNCHER=("$mpiexec")
@@ -122,11 +246,13 @@ host_launcher() {
     # says to ignore it). On a busy machine the parent loses that race now and then.
     NETNS_CHECK_ARGS=(--launcher-line '\[[^]]*\] plm:(rsh|ssh): Warning: setpgid\(([0-9]+),\2\) '\
 'failed in parent with errno=Permission denied\(13\)')
-    # PMIx's output forwarding (Open MPI 5's) puts the part of a line that one read of a node's
-    # output ended in before whatever any node prints next, until openpmix/openpmix#3859. Node
-    # 0's report on many nodes is larger than one read, so on a busy machine a late announcement
-    # from another host comes out glued behind part of one of its lines.
-    [[ "$version" == *OpenRTE* ]] || NETNS_CHECK_ARGS+=(--glued-lines)
+    # Both generations' output forwarding (ORTE's, and PMIx's until openpmix/openpmix#3859) put
+    # the part of a line that one read of a node's output ended in before whatever any node
+    # prints next. Node 0's report on many nodes is larger than one read, so a late announcement
+    # from another host can come out glued behind part of one of its lines: seen under Open MPI
+    # 5 on a busy machine, and under Open MPI 4 once the hosts were reached through sshd, whose
+    # slower start brings the last announcements into node 0's report.
+    NETNS_CHECK_ARGS+=(--glued-lines)
     ;;
   *HYDRA*)
     # Shared memory within a host, since MPICH over UCX with TCP alone has hung in MPI_Finalize
@@ -134,7 +260,9 @@ host_launcher() {
     # shared memory can also join processes of different hosts, bypassing the bridge; a test that
     # cuts a host off must turn it off (UCX_TLS=tcp,self).
     export UCX_TLS=tcp,sm,self UCX_NET_DEVICES=eth0 FI_PROVIDER=tcp FI_TCP_IFACE=eth0
-    NETNS_LAUNCHER=("$mpiexec" -launcher rsh -launcher-exec "$agent" -iface eth0)
+    # hydra puts the words of this variable after its ssh command's own.
+    export HYDRA_LAUNCHER_EXTRA_ARGS="-F $config"
+    NETNS_LAUNCHER=("$mpiexec" -launcher ssh -iface eth0)
     NETNS_LAUNCH=("${NETNS_LAUNCHER[@]}" -hosts "$list")
     NETNS_MPI=mpich
     NETNS_CHECK_ARGS=()
@@ -190,13 +318,26 @@ remove_stale_hosts() {
     remove_host "$name"
     ip link delete "${prefix}br$id" 2>/dev/null || true
   done
+  # The ssh files of such runs, whose hosts are gone by now.
+  for file in "$NETNS_SSH_ROOT"/*/owner; do
+    [ -f "$file" ] || continue
+    name=${file%/owner}
+    name=${name##*/}
+    [[ "$name" =~ ^([a-z]+)([0-9]+)$ ]] || continue
+    [[ " ${prefixes[*]} " == *" ${BASH_REMATCH[1]} "* ]] || continue
+    read -r owner _ <"$file" || true
+    kill -0 "$owner" 2>/dev/null && continue
+    rm -rf "${file%/owner}"
+  done
   return 0
 }
 
-# Removes every host and the bridge, killing what still runs inside; safe to call twice.
+# Removes every host, its sshd and the ssh files, and the bridge, killing what still runs inside;
+# safe to call twice.
 remove_hosts() {
   local name
   for name in "${NETNS_HOSTS[@]}"; do remove_host "$name"; done
+  [ ${#NETNS_HOSTS[@]} -eq 0 ] || rm -rf "$(ssh_dir)"
   ip link delete "$NETNS_BRIDGE" 2>/dev/null || true
   if [ -n "${NETNS_MADE_ETC_HOSTS:-}" ]; then
     rm -f /etc/hosts

@@ -68,6 +68,13 @@ if [ -n "$deb" ]; then
   run_installed "$tmp/root/usr/bin/range_sum" "the unpacked package"
   [ -f "$tmp/root/usr/share/man/man1/range_sum.1.gz" ] || fail "the package has no man page"
   [ -f "$tmp/root/usr/share/doc/range-sum/copyright" ] || fail "the package has no copyright file"
+  # Its environment modules name the package's own prefix.
+  version=$(dpkg-deb -f "$deb" Version)
+  grep -qF 'prepend_path("PATH", "/usr/bin")' \
+    "$tmp/root/usr/share/modulefiles/range_sum/$version.lua" 2>/dev/null ||
+    fail "the package has no Lua modulefile for /usr"
+  grep -qF 'prepend-path PATH {/usr/bin}' "$tmp/root/usr/share/modulefiles/range_sum/$version" \
+    2>/dev/null || fail "the package has no Tcl modulefile for /usr"
   # Hardening tags are only informational at lintian's default level, so they are asked for.
   lintian --display-info "$deb" >"$tmp/lintian.log" 2>&1
   cat "$tmp/lintian.log"
