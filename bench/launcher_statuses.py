@@ -74,7 +74,7 @@ ROOT = os.path.dirname(HERE)
 ENV_HELPER = os.path.join(HERE, "launcher_statuses_env.sh")
 NETNS_SH = os.path.join(ROOT, "tests", "hosts", "netns.sh")
 # Starts a command on a test host as a user's shell on a login node would, with our environment;
-# the launchers reach the other hosts through netns_rsh, which, like ssh, passes none of it.
+# the launchers reach the other hosts through ssh, which passes none of it.
 ON_HOST = os.path.join(ROOT, "tests", "hosts", "on_host")
 HEAVY_LOCK = "/tmp/range_sum-heavy.lock"
 TAG = "RANGE_SUM_BENCH_TAG"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Starts a four-node Slurm cluster of its own on four test hosts (network namespaces made by
+# Starts a Slurm cluster of its own on four test hosts (network namespaces made by
 # tests/hosts/netns.sh): slurmctld on the first host, a munged (one key for all) and a slurmd on
 # each, configuration, state and logs in a temporary folder. Runs range_sum in it by direct launch
 # (srun with the right MPI plugin, and without it), as a batch job whose script calls mpiexec, and
