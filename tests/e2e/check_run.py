@@ -45,7 +45,8 @@ What the run must show, when it is not a plain good or refused run:
                           own process: the run must fail without a total, its only lines of ours
                           name nodes that a signal stopped, and the launcher and every process it
                           started end within --gone-within seconds (15), also those in the
-                          network namespaces named by --hosts NAME,NAME,...
+                          network namespaces named by --hosts NAME,NAME,... (where what ran
+                          there before the run, an sshd, is left out)
   --signal-status         with --interrupt, for a command that is the node itself (no launcher):
                           it says once that SIGNAL stopped it and dies by SIGNAL
   --expect-complete       with --interrupt: the signal was one the run was started with ignored
@@ -270,6 +271,8 @@ def run_interrupted(command, timeout, signum, nodes, within, hosts):
     Returns (status, stdout, stderr, problems, program): status is None when the launcher
     outlived `within` seconds after the signal; program is the launcher's executable. Every
     process of the session is killed in the end."""
+    # What ran on the hosts before (their sshd, say) is not the run's.
+    before = {pid for pid, _ in processes_in_hosts(hosts)}
     proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, start_new_session=True)
     out, err, announced = [], [], threading.Event()
@@ -310,10 +313,11 @@ def run_interrupted(command, timeout, signum, nodes, within, hosts):
     except subprocess.TimeoutExpired:
         status, ended = None, "did not end"
         problems.append(f"the launcher ({launcher}) still ran {within} s after {name}")
-    left = alive_in_session(proc.pid) + processes_in_hosts(hosts)
+    started = lambda: [p for p in processes_in_hosts(hosts) if p[0] not in before]
+    left = alive_in_session(proc.pid) + started()
     while left and time.monotonic() < sent + within:
         time.sleep(0.2)
-        left = alive_in_session(proc.pid) + processes_in_hosts(hosts)
+        left = alive_in_session(proc.pid) + started()
     if left:
         problems.append(f"still running {within} s after {name}: " + named(left))
     gone = time.monotonic() - sent

@@ -71,32 +71,16 @@ for arg in 2147483647 1000003 100; do
   check_placement "$records" || failed=1
 done
 
-# Prints the processes still running on any of the hosts, but for the hosts' own sshd.
-left_on_hosts() {
-  local host pid daemons
-  daemons=" $(sshd_pids | tr '\n' ' ') "
-  for host in "${h[@]}"; do
-    for pid in $(ip netns pids "$host"); do
-      [[ "$daemons" == *" $pid "* ]] || echo "$pid $(cat "/proc/$pid/comm" 2>/dev/null) on $host"
-    done
-  done
-}
-
 # Every node waits, alive and idle, before its sum is sent, for longer than the test lasts. The
-# check watches the launcher's own processes; what ran on the other hosts (sshd's sessions, the
-# launcher's daemons, the nodes) is watched here, as the check would count each host's sshd.
+# launcher and everything the run started on every host (the hosts' own sshd aside) must be gone
+# within 30 s of the signal: the daemons on the other hosts learn of the end through their ssh
+# connections.
+hosts=$(IFS=,; echo "${h[*]}")
 for signal in INT TERM; do
   echo "== $nodes nodes, SIG$signal to the launcher in the middle of the run"
   "${check[@]}" --nodes "$nodes" --arg=2147483647 --timeout 300 --interrupt "$signal" \
-    --gone-within 15 -- "${start[@]}" "${NETNS_LAUNCH[@]}" -n "$nodes" \
+    --gone-within 30 --hosts "$hosts" -- "${start[@]}" "${NETNS_LAUNCH[@]}" -n "$nodes" \
     env LD_PRELOAD="$preload" RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_RANK=all \
     RANGE_SUM_KILL_SIGNAL=PAUSE RANGE_SUM_PAUSE_SECONDS=600 "$program" 2147483647 || failed=1
-  for _ in $(seq 75); do [ -z "$(left_on_hosts)" ] && break; sleep 0.2; done
-  left=$(left_on_hosts)
-  if [ -n "$left" ]; then
-    echo "still running on the hosts 15 s after the launcher's processes were gone:"
-    echo "$left" | head -n 20
-    failed=1
-  fi
 done
 exit $failed
