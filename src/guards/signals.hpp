@@ -9,15 +9,13 @@
 /// here, so call it before any other thread exists: threads made later, MPI's among them,
 /// inherit the block. A node stopped by one says "node R stopped by SIGx" and dies by it
 /// (end_by_signal); a node past its deadline gives up instead; a node whose outcome is decided
-/// and not 0 ends with that outcome, silently. Also arms the crash handlers (see
-/// signals_joined). Returns 0, or the error number when its thread cannot be made.
+/// and not 0 ends with that outcome, silently. Also arms the crash handlers (crash.hpp).
+/// Returns 0, or the error number when its thread cannot be made.
 int take_signals();
 
-/// Called once MPI has started. Arms the crash handlers (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-/// SIGABRT) again over those that MPI installed: a crash says "node R crashed with SIGx" once,
-/// tells hydra, runs the handler that was there before (MPI's backtrace, a sanitizer's report)
-/// and dies by the signal. Leaves SIGUSR1 and SIGUSR2 to the MPI library where it installed a
-/// handler for them (MPICH does for SIGUSR1): that handler then runs, from the signal thread.
+/// Called once MPI has started. Arms the crash handlers again over those that MPI installed
+/// (crash.hpp). Leaves SIGUSR1 and SIGUSR2 to the MPI library where it installed a handler for
+/// them (MPICH does for SIGUSR1): that handler then runs, from the signal thread.
 void signals_joined();
 
 /// Whether `signal` was ignored when the program was started (by nohup, trap '', a background
