@@ -71,12 +71,14 @@ note, where both halves are lines of the model, and then checked as usual.
 
 import argparse
 import collections
+import glob
 import os
 import re
 import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -181,6 +183,16 @@ def kill_session(session):
         time.sleep(0.1)
 
 
+def remove_session_folders(pid):
+    """Removes what a launcher of PID left in the temporary folder once it is gone (killed, or
+    crashed as Open MPI 5's does on an MPMD line): its session folder is named after its PID,
+    and a later launcher that gets the same PID refuses to start beside it (PRRTE's prte_init:
+    PMIX_ERR_EXISTS), which PIDs that wrap at 32768 make likely in a long suite."""
+    tmp = tempfile.gettempdir()
+    for folder in glob.glob(f"{tmp}/prterun.*.{pid}.*") + glob.glob(f"{tmp}/ompi.*/pid.{pid}"):
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def full_pipe():
     """Returns the two ends of a pipe whose buffer is full: a write to it blocks until someone
     reads, and nobody will."""
@@ -221,6 +233,7 @@ def run(command, timeout, full_output=False):
     except subprocess.TimeoutExpired:
         alive = alive_in_session(proc.pid)
         kill_session(proc.pid)
+        remove_session_folders(proc.pid)
         if full_output:
             proc.wait()
             os.close(reader)
@@ -241,6 +254,7 @@ def run(command, timeout, full_output=False):
         time.sleep(0.1)
         left = alive_in_session(proc.pid)
     kill_session(proc.pid)
+    remove_session_folders(proc.pid)
     return (proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"), [],
             left)
 
@@ -323,6 +337,7 @@ def run_interrupted(command, timeout, signum, nodes, within, hosts):
     gone = time.monotonic() - sent
     kill_session(proc.pid)
     proc.wait()
+    remove_session_folders(proc.pid)
     for reader in readers:
         reader.join(timeout=10)
     print(f"{name} to the launcher ({launcher}): exit status {status}, {ended}; every process "
