@@ -49,9 +49,9 @@ BENCHMARK(block_sum<plain_sum>)->Name("plain")->Apply(lengths);
 // The fastest way to add consecutive numbers one by one in vectors of Lanes lanes: every round,
 // each of Chains independent chains adds its Lanes members into its sum and steps them to its next
 // ones, two vector adds, and nothing else runs (no remainder: the members past the last whole round
-// are left out, and count as not added). Every member costs two adds, so this runs at half the
-// core's rate of vector adds; no loop that adds each member can do better. Chains is as many as
-// the registers hold beside the step, more than the adders need to be kept busy.
+// are left out, and count as not added). Every vector of members costs two vector adds, one to add
+// it and one to make the next, and no loop that adds each member can do with fewer. Chains is as
+// many as the registers hold beside the step, more than the adders need to be kept busy.
 template <std::size_t Lanes, std::size_t Chains>
 RANGE_SUM_INLINE u64 reference_loop(u64 first, u64 count) {
   using Vec = typename LaneVector<Lanes>::type;
@@ -189,11 +189,13 @@ void against_reference(benchmark::State &state, const Loop &loop, const Loop &re
   state.SetLabel(std::to_string(reference.lanes * 64) + "-bit reference");
 }
 
-// The block sum as the program runs it, with whichever version this processor gets.
+// The block sum as the program runs it, with whichever version this processor gets, on a node's
+// block of count members that starts at first.
 u64 program_block_sum(u64 first, u64 count) {
+  const auto length = static_cast<std::int64_t>(count);
   const auto start = static_cast<std::int64_t>(first);
-  const auto last = start + static_cast<std::int64_t>(count) - 1;
-  return static_cast<u64>(sum_node_range(NodeRange{last - start + 2, start, last, last}));
+  const std::int64_t last = start + length - 1;
+  return static_cast<u64>(sum_node_range(NodeRange{length, start, last, last}));
 }
 
 void register_benchmarks() {
