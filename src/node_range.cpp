@@ -17,22 +17,26 @@ namespace {
 
 using u64 = std::uint64_t;
 
-// On x86-64 the choice between the baseline (SSE2) and the AVX2 version is made at run time by
-// the compiler's function multi-versioning (GCC's or clang's), so one binary runs on every x86-64
-// processor and uses the wider units where they exist. Four 4-lane accumulators keep AVX2's adders
-// busy without spilling its sixteen registers; SSE2's registers hold six 2-lane ones.
+// On x86-64 the choice between the baseline (SSE2), the AVX2 and the AVX-512 version is made at
+// run time by the compiler's function multi-versioning (GCC's or clang's), so one binary runs on
+// every x86-64 processor and uses the widest units it has. The shapes are block_sum.hpp's.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
 [[gnu::target("default")]] u64 add_block(u64 first, u64 count) {
-  return add_consecutive<2, 6>(first, count);
+  return add_consecutive<sse2_shape.lanes, sse2_shape.accumulators>(first, count);
 }
 // Called through the dispatcher that the compiler builds beside the "default" version. Clang 14
-// dispatches to it too but still warns that it is never called; `used` tells it otherwise, and
-// clang refuses the `maybe_unused` or `unused` attributes on a multiversioned function.
+// dispatches to them too but still warns that they are never called; `used` tells it otherwise,
+// and clang refuses the `maybe_unused` or `unused` attributes on a multiversioned function.
 [[gnu::used, gnu::target("avx2")]] u64 add_block(u64 first, u64 count) {
-  return add_consecutive<4, 4>(first, count);
+  return add_consecutive<avx2_shape.lanes, avx2_shape.accumulators>(first, count);
+}
+[[gnu::used, gnu::target("avx512f")]] u64 add_block(u64 first, u64 count) {
+  return add_consecutive<avx512_shape.lanes, avx512_shape.accumulators>(first, count);
 }
 #else
-u64 add_block(u64 first, u64 count) { return add_consecutive<2, 6>(first, count); }
+u64 add_block(u64 first, u64 count) {
+  return add_consecutive<sse2_shape.lanes, sse2_shape.accumulators>(first, count);
+}
 #endif
 
 } // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -177,11 +180,14 @@ std::int64_t model_block_sum(std::int64_t first, std::int64_t last) {
   return count % 2 == 0 ? count / 2 * (first + last) : (first + last) / 2 * count;
 }
 
+// Past two rounds of any shape the block sum may take (8 lanes, 16 accumulators at most), so that
+// the lengths cross every split between the rounds, the vectors after them and the members left.
+constexpr std::int64_t longest_short_block = 2 * 8 * 16 + 7;
+
 TEST(SumNodeRange, EveryShortLengthFromManyStarts) {
-  // Lengths 0..100 cross every split between the vector part and the remainder.
-  const std::int64_t starts[] = {1, 2, 7, 1000, -50, -1, 0, -2147483647 - 1, 2147483647 - 100};
+  const std::int64_t starts[] = {1, 2, 7, 1000, -50, -1, 0, -2147483647 - 1, 2147483647 - 300};
   for (std::int64_t start : starts) {
-    for (std::int64_t len = 0; len <= 100; ++len) {
+    for (std::int64_t len = 0; len <= longest_short_block; ++len) {
       const std::int64_t last = start + len - 1;
       ASSERT_EQ(sum_node_range(NodeRange{len, start, last, last}), model_block_sum(start, last))
           << "start " << start << " length " << len;
@@ -189,18 +195,27 @@ TEST(SumNodeRange, EveryShortLengthFromManyStarts) {
   }
 }
 
-// Both shapes the program dispatches between, whichever of them this processor would pick.
-TEST(AddConsecutive, BothVectorShapesAgreeWithTheModel) {
-  const std::int64_t starts[] = {1, -50, -2147483647 - 1, 2147483647 - 100};
+// Every shape the program dispatches between, whichever of them this processor would pick (here
+// built for the baseline, which the compiler gives the wider vectors in pieces).
+TEST(AddConsecutive, EveryVectorShapeAgreesWithTheModel) {
+  for (const BlockShape &shape : {sse2_shape, avx2_shape, avx512_shape}) {
+    ASSERT_LT(static_cast<std::int64_t>(2 * shape.lanes * shape.accumulators), longest_short_block);
+  }
+  const std::int64_t starts[] = {1, -50, -2147483647 - 1, 2147483647 - 300};
   for (std::int64_t start : starts) {
-    for (std::int64_t len = 0; len <= 100; ++len) {
+    for (std::int64_t len = 0; len <= longest_short_block; ++len) {
       const auto first = static_cast<std::uint64_t>(start);
       const auto count = static_cast<std::uint64_t>(len);
       const std::int64_t expected = model_block_sum(start, start + len - 1);
-      ASSERT_EQ(static_cast<std::int64_t>(add_consecutive<2, 6>(first, count)), expected)
-          << "start " << start << " length " << len;
-      ASSERT_EQ(static_cast<std::int64_t>(add_consecutive<4, 4>(first, count)), expected)
-          << "start " << start << " length " << len;
+      const std::uint64_t sums[] = {
+          add_consecutive<sse2_shape.lanes, sse2_shape.accumulators>(first, count),
+          add_consecutive<avx2_shape.lanes, avx2_shape.accumulators>(first, count),
+          add_consecutive<avx512_shape.lanes, avx512_shape.accumulators>(first, count),
+      };
+      for (std::size_t shape = 0; shape < std::size(sums); ++shape) {
+        ASSERT_EQ(static_cast<std::int64_t>(sums[shape]), expected)
+            << "shape " << shape << ", start " << start << ", length " << len;
+      }
     }
   }
 }
