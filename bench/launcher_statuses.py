@@ -9,17 +9,18 @@ is watched from its start, or from the signal sent to the launcher, until every 
 is gone or the case's watch runs out: the launcher's exit status, range_sum's own lines (node
 numbers left out, counted), whether a total was printed, when the launcher ended, what was left
 running then and when the last process of the run was gone. Each process of a run is known by a
-variable in its environment, whatever host or Slurm step it runs in; what is left at the end of
-the watch is killed, and Slurm's jobs cancelled, before the next run.
+variable in its environment, whatever Slurm step it runs in, or, on the test hosts, by running
+there at all (ssh passes no environment, and Open MPI's launcher forwards little of it); what is
+left at the end of the watch is killed, and Slurm's jobs cancelled, before the next run.
 
 Cases (--cases), "mid-run" meaning every node held by tests/death/kill_rank before its sum is
 sent (RANGE_SUM_KILL_SIGNAL=PAUSE):
-  interrupt        SIGINT, SIGTERM, SIGHUP, and SIGINT twice within a second, to the launcher
-                   mid-run
+  interrupt        SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, and SIGINT twice within a second,
+                   to the launcher mid-run
   node-signal      node 2 ends itself mid-run by SIGKILL, SIGSEGV, SIGTERM or SIGABRT (under
                    srun with and without --kill-on-bad-exit=1)
   node-stop        node 2 stops itself (SIGSTOP) mid-run, every node with RANGE_SUM_TIMEOUT=5
-  early-exit       exit(0) and _exit(0): node 0 after its gather, node 2 before it
+  early-exit       exit(0), quick_exit(0) and _exit(0): node 0 after its gather, node 2 before it
   output           the launcher's standard output a full device (>/dev/full), a file on a full
                    file system, closed (>&-), or a pipe whose reader has gone
   lost             what no check inside the program can see: the launcher's variables removed on
@@ -31,12 +32,23 @@ sent (RANGE_SUM_KILL_SIGNAL=PAUSE):
                    third host outside the list), 1 and 2 on 8 hosts, 1 on 64, with
                    -print-all-exitcodes, which shows the status that hydra recorded for every
                    process
+  blocked-output   the launcher's own standard output, or its standard error, a full pipe that
+                   nobody reads, every node with RANGE_SUM_TIMEOUT=5: on this machine and on 2
+                   hosts
+  start-up         SIGINT and SIGTERM to mpiexec while every node is held before MPI start-up
+                   (RANGE_SUM_KILL_AT=init), on 2 hosts: what outlives the launcher there
+  vanished         a node that vanishes mid-run, every node with RANGE_SUM_TIMEOUT=5: node 2
+                   killed by SIGKILL (Open MPI, --many-runs runs on this machine, 2 and 8 hosts,
+                   to count how often its mpiexec crashes or hangs), the second of 2 hosts cut
+                   off (its traffic dropped); a launcher still there at the watch's end has its
+                   threads' stacks taken with gdb, where gdb is installed
 
 Usage: bench/launcher_statuses.py [options] OUT
        bench/launcher_statuses.py --table OUT...
   --runs K           runs of each case (10)
   --few-runs K       runs on 64 hosts and of the output and lost cases, and of any case whose
                      first two runs both outlived their watch (3)
+  --many-runs K      runs of the vanished case's killed node under Open MPI (40)
   --cases LIST       comma-separated cases (all)
   --where LIST       local,hosts2,hosts8,hosts64,srun (all)
   --mpis LIST        openmpi,mpich (both)
@@ -44,8 +56,11 @@ Usage: bench/launcher_statuses.py [options] OUT
   --resume           leaves out the cases that OUT holds complete runs of, for this release
   --openmpi-build DIR, --mpich-build DIR   build trees (build/openmpi, build/mpich)
   --build DIR        this build tree alone, under its own MPI
-  --prefix XY --subnet A.B        the test hosts' names and addresses, A.B.C.0/24 (ms, 10.244)
-  --slurm-prefix XY --slurm-subnet A.B    the same for the Slurm cluster's hosts (mt, 10.245)
+  --prefix XY --subnet A.B        the test hosts' names and addresses, A.B.C.0/24 (ms, 10.244;
+                                  C is 1, 2 and 3 for 2, 8 and 64 hosts)
+  --slurm-prefix XY --slurm-subnet A.B    the same for the Slurm cluster's hosts, A.B.5.0/24 (mt,
+                                  the test hosts' A.B), so that one A.B keeps a measurement apart
+                                  from another one running at the same time
 Writes only into OUT: runs.jsonl (one record per run, appended), logs/ (every run's output and
 command), statuses.md (the tables, also printed), slurm/ while a cluster runs, and a small full
 file system while the output cases run. --table prints the tables of earlier runs again, those
@@ -82,7 +97,15 @@ N = 2147483647
 MID_RUN = {"RANGE_SUM_KILL_RANK": "all", "RANGE_SUM_KILL_AT": "gather",
            "RANGE_SUM_KILL_SIGNAL": "PAUSE", "RANGE_SUM_PAUSE_SECONDS": "600"}
 ALL_CASES = ["interrupt", "node-signal", "node-stop", "early-exit", "output", "lost",
-             "hydra-zero"]
+             "hydra-zero", "blocked-output", "start-up", "vanished"]
+START_UP = {"RANGE_SUM_KILL_RANK": "all", "RANGE_SUM_KILL_AT": "init",
+            "RANGE_SUM_KILL_SIGNAL": "PAUSE", "RANGE_SUM_PAUSE_SECONDS": "600"}
+# What tests/hosts/multihost_test.sh drops a host's traffic with: all but its loopback.
+CUT_OFF = """table inet range_sum_cut {
+  chain in { type filter hook input priority 0; policy drop; iifname "lo" accept; }
+  chain out { type filter hook output priority 0; policy drop; oifname "lo" accept; }
+}
+"""
 ALL_WHERE = ["local", "hosts2", "hosts8", "hosts64", "srun"]
 PLUGIN = {"openmpi": "pmix", "mpich": "pmi2"}
 SLOTS = 2
@@ -94,7 +117,8 @@ class Batch:
 
     def __init__(self, case, variant, mpi, where, *, env=None, nodes=None, slots=SLOTS,
                  signals=(), stdout="pipe", watch=20, runs="runs", flags=(), srun_options=(),
-                 launcher_env=None, wrap=None, arg=N, hosts="first"):
+                 launcher_env=None, wrap=None, arg=N, hosts="first", stderr="pipe",
+                 signal_at="announced", cut=None, stacks=False):
         self.case, self.variant, self.mpi, self.where = case, variant, mpi, where
         self.env = env or {}
         self.slots = slots
@@ -111,6 +135,13 @@ class Batch:
         self.wrap = wrap
         self.arg = arg
         self.hosts = hosts
+        # "announced": once every node has announced its block; "started": once every node's
+        # process runs (nodes held before MPI start-up announce nothing).
+        self.signal_at = signal_at
+        self.stderr = stderr
+        # The index of the host whose traffic is dropped once every node has announced its block.
+        self.cut = cut
+        self.stacks = stacks
 
     def key(self):
         return f"{self.case}|{self.variant}|{self.where}|{self.mpi}"
@@ -133,7 +164,8 @@ def batches(args):
             out.append(batch)
 
     signals = [("SIGINT", [(0, signal.SIGINT)]), ("SIGTERM", [(0, signal.SIGTERM)]),
-               ("SIGHUP", [(0, signal.SIGHUP)]),
+               ("SIGHUP", [(0, signal.SIGHUP)]), ("SIGQUIT", [(0, signal.SIGQUIT)]),
+               ("SIGUSR1", [(0, signal.SIGUSR1)]),
                ("SIGINT twice", [(0, signal.SIGINT), (0.3, signal.SIGINT)])]
     for where in ALL_WHERE:
         for mpi in ("openmpi", "mpich"):
@@ -160,7 +192,7 @@ def batches(args):
                         env={"RANGE_SUM_KILL_RANK": "2", "RANGE_SUM_KILL_AT": "gather",
                              "RANGE_SUM_KILL_SIGNAL": "STOP", "RANGE_SUM_TIMEOUT": "5"})
             if "early-exit" in args.cases and where != "hosts64":
-                for how in ("EXIT", "_EXIT"):
+                for how in ("EXIT", "QUICK_EXIT", "_EXIT"):
                     for rank, moment in (("0", "gathered"), ("2", "gather")):
                         name = f"{how.lower()}(0) at node {rank}, {moment}"
                         add("early-exit", name, mpi, where,
@@ -203,6 +235,29 @@ def batches(args):
                                 env=MID_RUN, signals=sent, slots=per, runs=many,
                                 nodes=per * host_count(where), hosts=hosts,
                                 flags=["-print-all-exitcodes"])
+            deadline = {"RANGE_SUM_TIMEOUT": "5"}
+            if "blocked-output" in args.cases and where in ("local", "hosts2"):
+                # Node 2 held, so that the others give up at the deadline, with their lines.
+                held = {**MID_RUN, "RANGE_SUM_KILL_RANK": "2", **deadline}
+                for name, modes in (("standard output", ("fullpipe", "pipe")),
+                                    ("standard error (not read)", ("pipe", "fullpipe"))):
+                    add("blocked-output", f"{name} a full pipe, node 2 held, RANGE_SUM_TIMEOUT=5",
+                        mpi, where, env=held, stdout=modes[0], stderr=modes[1], watch=30)
+            if "start-up" in args.cases and where == "hosts2":
+                for name, sent in signals[:2]:
+                    add("start-up", f"{name}, every node held before MPI start-up", mpi, where,
+                        env=START_UP, signals=sent, signal_at="started", watch=30)
+            if "vanished" in args.cases:
+                killed = {"RANGE_SUM_KILL_RANK": "2", "RANGE_SUM_KILL_AT": "gather",
+                          "RANGE_SUM_KILL_SIGNAL": "KILL", **deadline}
+                if mpi == "openmpi" and where in ("local", "hosts2", "hosts8"):
+                    add("vanished", "node 2 killed by SIGKILL mid-run, RANGE_SUM_TIMEOUT=5", mpi,
+                        where, env=killed, runs="many", watch=30, stacks=True)
+                if where == "hosts2":
+                    # UCX's shared memory would carry the cut-off host's messages past the cut.
+                    held = {**MID_RUN, **deadline, "UCX_TLS": "tcp,self"}
+                    add("vanished", "host 2 cut off mid-run, RANGE_SUM_TIMEOUT=5", mpi, where,
+                        env=held, cut=1, watch=30, stacks=True)
     return out
 
 
@@ -294,6 +349,7 @@ class Context:
         self.launchers = {}
         self.full_fs = None
         self.counter = 0
+        self.netns, self.spared = set(), frozenset()
         self.open_mpi_5 = "openmpi" in self.mpiexec and re.search(
             r"\b5\.[0-9]+\.[0-9]+", first_line([self.mpiexec["openmpi"], "--version"]))
 
@@ -323,17 +379,39 @@ class Context:
         self.keeper = Keeper(["hosts", str(count + 1 if count == 2 else count),
                               self.args.prefix, self.subnet])
         self.launchers = {}
+        # A run's processes on the hosts are all those there but the hosts' own sshd.
+        self.netns = set()
+        for host in self.keeper.hosts:
+            self.netns.add(f"net:[{os.stat(os.path.join('/run/netns', host)).st_ino}]")
+        self.spared = frozenset(tagged(None, {}, self.netns))
 
     def start_slurm(self):
         folder = os.path.join(self.out, "slurm")
         paths = [self.out, *self.builds.values(), ROOT]
-        self.keeper = Keeper(["slurm", self.args.slurm_prefix, f"{self.args.slurm_subnet}.1.0/24",
-                              folder, *paths])
+        self.keeper = Keeper(["slurm", self.args.slurm_prefix,
+                              f"{self.args.slurm_subnet or self.args.subnet}.5.0/24", folder,
+                              *paths])
 
     def stop(self):
         if self.keeper:
             self.keeper.close()
             self.keeper = None
+        self.netns, self.spared = set(), frozenset()
+
+    def processes(self, tag, known):
+        """The live processes of a run: tagged(), and on the test hosts all but their sshd."""
+        return tagged(tag, known, self.netns, self.spared)
+
+    def cut_off(self, index, on):
+        """Drops all traffic of the host at that index but its loopback's, or lets it through."""
+        host = self.keeper.hosts[index]
+        if on:
+            done = subprocess.run([ON_HOST, host, "nft", "-f", "-"], input=CUT_OFF, text=True,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            return done.stdout if done.returncode else None
+        subprocess.run([ON_HOST, host, "nft", "delete", "table", "inet", "range_sum_cut"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        return None
 
     def command(self, batch, tag):
         """Returns (argv, env) for one run of the batch."""
@@ -430,9 +508,11 @@ def proc_stat(pid):
     return comm, fields[0], fields[19]
 
 
-def tagged(tag, known):
+def tagged(tag, known, netns=(), spared=frozenset()):
     """{pid: (name, state)} of the live processes of a run: those whose environment carries its
-    tag, and those seen so before that are still there (a zombie's environment cannot be read)."""
+    tag, and those in one of the network namespaces netns (as /proc/PID/ns/net names them) but
+    the spared, and those seen so before that are still there (a zombie's environment cannot be
+    read)."""
     needle = f"{TAG}={tag}".encode()
     found = {}
     for entry in os.listdir("/proc"):
@@ -448,13 +528,16 @@ def tagged(tag, known):
                 found[pid] = stat[:2]
             continue
         try:
-            with open(f"/proc/{pid}/environ", "rb") as environ:
-                if needle in environ.read().split(b"\0"):
-                    known[pid] = stat[2]
-                    if stat[1] != "Z":
-                        found[pid] = stat[:2]
+            ours = bool(netns) and pid not in spared and os.readlink(f"/proc/{pid}/ns/net") in netns
+            if not ours and tag is not None:
+                with open(f"/proc/{pid}/environ", "rb") as environ:
+                    ours = needle in environ.read().split(b"\0")
         except OSError:
             continue
+        if ours:
+            known[pid] = stat[2]
+            if stat[1] != "Z":
+                found[pid] = stat[:2]
     return found
 
 
@@ -521,11 +604,48 @@ def exit_codes(out):
     return codes
 
 
+def full_pipe():
+    """(reader, writer) of a pipe whose buffer is full, the writer blocking again."""
+    reader, writer = os.pipe()
+    os.set_blocking(writer, False)
+    try:
+        while os.write(writer, b"\0" * 65536) > 0:
+            pass
+    except BlockingIOError:
+        pass
+    os.set_blocking(writer, True)
+    return reader, writer
+
+
+def stacks_of(pid):
+    """The stacks of a process's threads as gdb shows them ("" without gdb), and its main
+    thread's innermost frames, each a function's name or, where the library has none to give,
+    the library's ("poll < libevent_core < event_base_loop")."""
+    try:
+        done = subprocess.run(["gdb", "-batch", "-nx", "-p", str(pid), "-ex",
+                               "thread apply all bt"], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return "", []
+    frames = []
+    main = done.stdout.rpartition("\nThread 1 ")[2]
+    for function, library in re.findall(r"^#[0-9]+ +(?:0x[0-9a-f]+ in )?(\S+) \(.*?\)"
+                                        r"(?: from (?:target:)?(\S+))?", main, re.MULTILINE):
+        if function.startswith("__libc_start"):
+            break
+        if function == "??":
+            function = re.sub(r"\.so.*", "", os.path.basename(library or "?"))
+        function = re.sub(r"^__GI___", "", function)
+        if not frames or frames[-1] != function:
+            frames.append(function)
+    return done.stdout, frames[:6]
+
+
 def run_once(batch, ctx, logs, index):
     ctx.counter += 1
     tag = f"{os.getpid()}-{ctx.counter}"
     argv, env = ctx.command(batch, tag)
-    stdout, keep_open = subprocess.PIPE, None
+    stdout, keep_open, stderr, unread = subprocess.PIPE, None, subprocess.PIPE, []
     if batch.stdout == "devfull":
         keep_open = stdout = open("/dev/full", "w")
     elif batch.stdout == "fullfs":
@@ -536,11 +656,20 @@ def run_once(batch, ctx, logs, index):
         stdout = writer
     elif batch.stdout == "closed":
         stdout = subprocess.DEVNULL
+    elif batch.stdout == "fullpipe":
+        reader, stdout = full_pipe()
+        unread += [reader, stdout]
+    if batch.stderr == "fullpipe":
+        reader, stderr = full_pipe()
+        unread += [reader, stderr]
     started = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
-                            stderr=subprocess.PIPE, start_new_session=True)
+                            stderr=stderr, start_new_session=True)
     if batch.stdout == "gone":
         os.close(writer)
+    # Our own ends of the full pipes' writers go; the readers stay open, unread, until the end.
+    for fd in unread[1::2]:
+        os.close(fd)
     if keep_open:
         keep_open.close()
     out, err, announced = [], [], threading.Event()
@@ -554,7 +683,9 @@ def run_once(batch, ctx, logs, index):
                 if count == batch.nodes:
                     announced.set()
 
-    readers = [threading.Thread(target=lambda: err.extend(proc.stderr), daemon=True)]
+    readers = []
+    if proc.stderr:
+        readers.append(threading.Thread(target=lambda: err.extend(proc.stderr), daemon=True))
     if proc.stdout:
         readers.append(threading.Thread(target=read_out, daemon=True))
     for reader in readers:
@@ -565,10 +696,26 @@ def run_once(batch, ctx, logs, index):
               "watch": batch.watch, "from": "start", "load": os.getloadavg()[0],
               "at": time.time()}
     t0 = started
+    if batch.signals or batch.cut is not None:
+        if batch.signal_at == "started":
+            # Every node's process runs, held before MPI start-up; a moment more, for all of them
+            # to reach the hold.
+            deadline = time.monotonic() + 60
+            while sum(1 for name, _ in ctx.processes(tag, known).values()
+                      if name == "range_sum") < batch.nodes:
+                if time.monotonic() > deadline or proc.poll() is not None:
+                    record["problem"] = "not every node was started within 60 s"
+                    break
+                time.sleep(0.1)
+            time.sleep(1)
+        elif not announced.wait(60):
+            record["problem"] = "not every node announced its block within 60 s"
+    if batch.cut is not None:
+        failure = ctx.cut_off(batch.cut, True)
+        if failure:
+            record["problem"] = f"could not cut the host off: {failure.strip()}"
     if batch.signals:
         record["from"] = "signal"
-        if not announced.wait(60):
-            record["problem"] = "not every node announced its block within 60 s"
         t0 = time.monotonic()
         for delay, signum in batch.signals:
             time.sleep(delay)
@@ -586,10 +733,10 @@ def run_once(batch, ctx, logs, index):
                 # As a shell reports a command killed by a signal.
                 record["killed_by"] = signal.Signals(-status).name
                 status = 128 - status
-            left_at_end = tagged(tag, known)
+            left_at_end = ctx.processes(tag, known)
             left_at_end.pop(proc.pid, None)
             limit = max(limit, now + 5)
-        left = tagged(tag, known)
+        left = ctx.processes(tag, known)
         if ended is not None:
             left.pop(proc.pid, None)
             if not left:
@@ -601,17 +748,32 @@ def run_once(batch, ctx, logs, index):
     record.update(status=status, ended=ended, gone=gone,
                   left_at_end=describe(left_at_end) if left_at_end else "",
                   left=describe(left) if gone is None else "")
-    for pid in tagged(tag, known):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+    stacks = ""
+    if batch.stacks and ended is None:
+        stacks, record["stack"] = stacks_of(proc.pid)
+    # Again until none is left: what is killed cannot start more, but what it started just
+    # before may not have been seen yet.
+    for _ in range(50):
+        remaining = ctx.processes(tag, known)
+        remaining.pop(proc.pid, None)
+        if not remaining:
+            break
+        for pid in remaining:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.1)
     try:
         os.killpg(proc.pid, signal.SIGKILL)
     except (ProcessLookupError, PermissionError):
         pass
     proc.wait()
     ctx.cancel_jobs()
+    if batch.cut is not None:
+        ctx.cut_off(batch.cut, False)
+    for fd in unread[0::2]:
+        os.close(fd)
     for reader in readers:
         reader.join(timeout=10)
     out_text = b"".join(out).decode(errors="replace")
@@ -627,6 +789,8 @@ def run_once(batch, ctx, logs, index):
         log.write(f"command: {shlex.join(argv)}\n")
         log.write(f"set: {json.dumps({k: v for k, v in env.items() if os.environ.get(k) != v})}\n")
         log.write(f"record: {json.dumps(record)}\n--- stdout\n{out_text}--- stderr\n{err_text}")
+        if stacks:
+            log.write(f"--- the launcher's stacks at the watch's end\n{stacks}")
     return record
 
 
@@ -651,7 +815,7 @@ class HeavyLock:
 
 
 def run_batch(batch, ctx, args, records_file, logs):
-    planned = {"runs": args.runs, "few": args.few_runs}[batch.runs]
+    planned = {"runs": args.runs, "few": args.few_runs, "many": args.many_runs}[batch.runs]
     records = []
     index = 0
     while index < planned:
@@ -723,6 +887,10 @@ def summarize(records):
                          + (f" ×{count}" if count > 1 else ""))
     if after:
         left_text.append("when the launcher ended: " + counted(after))
+    stacks = collections.Counter(" < ".join(r["stack"]) or "?" for r in records if "stack" in r)
+    if stacks:
+        left_text.append("the waiting launcher's main thread: " + "; ".join(
+            f"{what} ×{count}" for what, count in stacks.most_common()))
     codes = ""
     if any("exit_codes" in r for r in records):
         zeros = sum(1 for r in records if r.get("exit_codes") and not any(r["exit_codes"]))
@@ -744,6 +912,11 @@ CASE_TITLES = {
     "lost": "What the launcher loses (times from the start)",
     "hydra-zero": "MPICH: SIGINT or SIGTERM to mpiexec mid-run, by processes a host (times from "
                   "the signal)",
+    "blocked-output": "The launcher's own output a full pipe that nobody reads (times from the "
+                      "start)",
+    "start-up": "A signal to the launcher while every node is held before MPI start-up (times "
+                "from the signal)",
+    "vanished": "A node that vanishes mid-run (times from the start)",
 }
 
 
@@ -828,6 +1001,7 @@ def main():
                         help="leave out the cases that OUT has complete for this release")
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--few-runs", type=int, default=3)
+    parser.add_argument("--many-runs", type=int, default=40)
     parser.add_argument("--cases", default=",".join(ALL_CASES))
     parser.add_argument("--where", default=",".join(ALL_WHERE))
     parser.add_argument("--mpis", default="openmpi,mpich")
@@ -837,7 +1011,7 @@ def main():
     parser.add_argument("--prefix", default="ms")
     parser.add_argument("--subnet", default="10.244")
     parser.add_argument("--slurm-prefix", default="mt")
-    parser.add_argument("--slurm-subnet", default="10.245")
+    parser.add_argument("--slurm-subnet")
     args = parser.parse_args()
     if args.table:
         print(tables(read_records(args.out)))
