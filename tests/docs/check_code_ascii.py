@@ -19,6 +19,8 @@ import re
 import sys
 import unicodedata
 
+from check_links import pages  # beside this file
+
 FENCE = re.compile(r" {0,3}(`{3,}|~{3,})")
 
 
@@ -86,12 +88,8 @@ def problems(text):
 def check(root):
     """Returns the lines FILE:LINE: U+XXXX NAME in CODE, one per character, for the pages."""
     root = os.path.abspath(root)
-    docs = os.path.join(root, "doc")
-    files = [os.path.join(root, "README.md")] + sorted(
-        os.path.join(docs, name) for name in (os.listdir(docs) if os.path.isdir(docs) else [])
-        if name.endswith(".md"))
     found = []
-    for path in files:
+    for path in pages(root):
         with open(path, encoding="utf-8") as f:
             text = f.read()
         for number, char, code in problems(text):

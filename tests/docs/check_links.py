@@ -88,15 +88,19 @@ def problem(root, source, link):
     return None
 
 
+def pages(root):
+    """The pages a reader reads: root's README.md, then doc/*.md in name order."""
+    docs = os.path.join(root, "doc")
+    return [os.path.join(root, "README.md")] + sorted(
+        os.path.join(docs, name) for name in (os.listdir(docs) if os.path.isdir(docs) else [])
+        if name.endswith(".md"))
+
+
 def check(root):
     """Returns the lines FILE:LINE: LINK: why, one per broken link, for the files under root."""
     root = os.path.abspath(root)
-    docs = os.path.join(root, "doc")
-    files = [os.path.join(root, "README.md")] + sorted(
-        os.path.join(docs, name) for name in (os.listdir(docs) if os.path.isdir(docs) else [])
-        if name.endswith(".md"))
     broken = []
-    for source in files:
+    for source in pages(root):
         with open(source, encoding="utf-8") as f:
             text = f.read()
         for number, line in prose_lines(text):

@@ -16,11 +16,9 @@ skip() {
   echo "skipped: $*"
   exit 77
 }
-[ "$(id -u)" -eq 0 ] || skip "making network namespaces needs root"
-command -v ip >/dev/null || skip "iproute2 (ip) is not installed"
-command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
-
 . "$here/netns.sh"
+missing=$(netns_missing) && skip "$missing"
+
 trap remove_hosts EXIT
 trap 'exit 130' INT TERM
 remove_stale_hosts re

@@ -21,14 +21,12 @@ skip() {
   echo "skipped: $*"
   exit 77
 }
-[ "$(id -u)" -eq 0 ] || skip "making network namespaces needs root"
-command -v ip >/dev/null || skip "iproute2 (ip) is not installed"
-command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
+. "$here/netns.sh"
+missing=$(netns_missing) && skip "$missing"
 command -v nft >/dev/null || skip "nftables (nft) is not installed"
 command -v ssh-keygen >/dev/null && [ -x /usr/sbin/sshd ] ||
   skip "OpenSSH (openssh-client, openssh-server) is not installed"
 
-. "$here/netns.sh"
 files=$(mktemp -d /tmp/range_sum-hosts.XXXXXX)
 hostfile=$files/hosts
 # Removes the hosts, the bridge and the hostfiles.

@@ -29,6 +29,20 @@ NETNS_OWNERS=/run/range_sum-netns
 NETNS_SSH_ROOT=/run/range_sum-ssh
 NETNS_SSHD=/usr/sbin/sshd
 
+# netns_missing: prints what this machine lacks to make test hosts (root, iproute2, util-linux's
+# unshare) and succeeds; fails, printing nothing, where it has them all.
+netns_missing() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "making network namespaces needs root"
+  elif ! command -v ip >/dev/null; then
+    echo "iproute2 (ip) is not installed"
+  elif ! command -v unshare >/dev/null; then
+    echo "unshare (util-linux) is not installed"
+  else
+    return 1
+  fi
+}
+
 # in_host NAME COMMAND... runs COMMAND on host NAME, with the caller's environment (on_host).
 in_host() {
   "$NETNS_HERE/on_host" "$@"
