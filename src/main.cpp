@@ -1,17 +1,16 @@
-// The run driver: every node runs main() from start to end. The plain steps of the run are
-// numbered; the lines between them marked "guard" are what range_sum adds to make a broken run
-// end with a failure and a line that says why (src/guards/, doc/walkthrough.md).
+// The run driver: every node runs main() from start to end. The run's steps are numbered as in
+// doc/walkthrough.md; the lines marked "guard" are what range_sum adds so that a broken run ends
+// with a failure and a line that says why (src/guards/).
 #include "node_range.hpp"
 #include "parse_argument.hpp"
 #include "report.hpp"
 
 #include "guards/agreement.hpp"
-#include "guards/ending.hpp"
-#include "guards/exit_status.hpp"
+#include "guards/end_node.hpp"
 #include "guards/output.hpp"
 #include "guards/run_environment.hpp"
 #include "guards/verdict.hpp"
-#include "guards/watchdog.hpp"
+#include "guards/watch.hpp"
 #include "guards/world_check.hpp"
 
 #include <mpi.h>
@@ -22,11 +21,11 @@
 
 namespace {
 
-// Ends this node's run with `status`, which from here on is what the process exits with.
-int finish(int status) {
+// 7. MPI's shut-down, and the node's end with `status`.
+[[noreturn]] void finish(int status) {
   decide(status);
   MPI_Finalize();
-  return status;
+  end_node(Cause::returned, status);
 }
 
 } // namespace
@@ -37,12 +36,14 @@ int main(int argc, char *argv[]) {
   const char *timeout_text = std::getenv("RANGE_SUM_TIMEOUT");
   const std::int64_t timeout = parse_timeout(timeout_text);
   const LaunchedWorld launched = launched_world(std::getenv, built_for());
-  watchdog_start(timeout, launched);
+  start_guards(timeout, launched);
 
   // 1. N, read by every node from its own command line.
   const ParsedArgument argument = parse_max_number(argc > 1 ? argv[1] : nullptr);
 
-  // 2. MPI start-up; this node's rank and the number of nodes. Only this thread calls MPI.
+  // 2. MPI's start-up; this node's rank and the number of nodes. Only this thread calls MPI,
+  // and the guards' thread never does, so a library that grants no more than
+  // MPI_THREAD_SINGLE (which treats it as FUNNELED, as Open MPI and MPICH both do) serves too.
   int provided = MPI_THREAD_SINGLE;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   int my_rank = 0;
@@ -51,12 +52,12 @@ int main(int argc, char *argv[]) {
   MPI_Comm_size(MPI_COMM_WORLD, &num_nodes);
 
   // Guard: one world, and one N for every node.
-  watchdog_joined(my_rank);
+  guards_joined(my_rank);
   if (const auto status = check_one_world(launched, num_nodes)) {
-    return finish(*status);
+    finish(*status);
   }
   if (const auto status = agree_on_argument(argument, timeout, timeout_text, my_rank)) {
-    return finish(*status);
+    finish(*status);
   }
   const std::int32_t max_number = argument.value;
   std::vector<std::int64_t> node_sums(static_cast<std::size_t>(num_nodes));
@@ -68,14 +69,17 @@ int main(int argc, char *argv[]) {
 
   // 5. Every node's sum gathered at node 0.
   MPI_Gather(&my_sum, 1, MPI_INT64_T, node_sums.data(), 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
-  watchdog_check();
+  check_deadline();
 
-  // 6. Node 0's report; guard: the sums checked before it, and one verdict for every node.
+  // 6. Node 0's report; guard: the sums checked before it, so that whatever ends node 0 during
+  // the report ends it as a failed run.
   int status = exit_ok;
   if (my_rank == 0) {
     status = check_sums(node_sums, max_number);
+    decide(status);
     print_report(node_sums);
   }
+  // Guard: the output checked, and node 0's verdict for every node.
   status = check_output(my_rank, status);
-  return finish(agree_on_verdict(status));
+  finish(agree_on_verdict(status));
 }

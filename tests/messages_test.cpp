@@ -4,12 +4,12 @@
 
 #include <cerrno>
 #include <csignal>
-#include <string>
+#include <string_view>
 
 namespace {
 
 struct MessageCase {
-  std::string built;
+  Line built;
   const char *expected;
 };
 
@@ -57,20 +57,27 @@ TEST(Messages, ExactTexts) {
       {stopped_message(0, SIGQUIT), "range_sum: node 0 stopped by SIGQUIT"},
       {stopped_message(2, SIGUSR1), "range_sum: node 2 stopped by SIGUSR1"},
       {stopped_message(5, SIGUSR2), "range_sum: node 5 stopped by SIGUSR2"},
+      {stopped_message(3, SIGALRM), "range_sum: node 3 stopped by SIGALRM"},
+      {stopped_message(0, SIGXCPU), "range_sum: node 0 stopped by SIGXCPU"},
+      {stopped_message(4, SIGPWR), "range_sum: node 4 stopped by SIGPWR"},
       // Signals that range_sum never takes are still named, by number.
       {stopped_message(2, SIGWINCH), "range_sum: node 2 stopped by signal 28"},
       {crash_message(0, SIGSEGV), "range_sum: node 0 crashed with SIGSEGV"},
       {crash_message(4, SIGABRT), "range_sum: node 4 crashed with SIGABRT"},
       {crash_message(1, SIGBUS), "range_sum: node 1 crashed with SIGBUS"},
-      {ended_early_message(3, "exit(0)"),
+      {ended_by_exit_message(3, 0),
        "range_sum: node 3 ended before its run was complete: something called exit(0)"},
-      {ended_early_message(0, "quick_exit()"),
+      {ended_by_exit_message(1, -2147483647 - 1), "range_sum: node 1 ended before its run was "
+                                                  "complete: something called exit(-2147483648)"},
+      {ended_by_quick_exit_message(0),
        "range_sum: node 0 ended before its run was complete: something called quick_exit()"},
       {no_thread_message(1, EAGAIN),
        "range_sum: node 1 could not make a thread it needs: Resource temporarily unavailable"},
+      {start_failed_message(2, 15), "range_sum: node 2 could not start MPI: the MPI library "
+                                    "ended it with status 15 in its start-up"},
   };
   for (const MessageCase &c : cases) {
-    EXPECT_EQ(c.built, c.expected);
+    EXPECT_EQ(c.built.view(), c.expected);
   }
 }
 

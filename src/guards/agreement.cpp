@@ -1,3 +1,4 @@
+// The nodes' agreement on N and on the deadline's validity, in one collective.
 #include "guards/agreement.hpp"
 
 #include "guards/exit_status.hpp"
@@ -5,8 +6,6 @@
 #include "guards/say.hpp"
 
 #include <mpi.h>
-
-#include <string>
 
 namespace {
 
@@ -17,15 +16,16 @@ struct KeyRank {
 static_assert(sizeof(long) >= sizeof(std::int64_t), "MPI_LONG_INT must hold an argument key");
 
 // Returns the refusal's line for what the nodes read, or an empty one when the run goes on.
-// MAXLOC over (key, -key) gave the largest and the smallest reading and the first node with each.
-std::string refusal(const KeyRank (&readings)[3], const char *my_timeout_text) {
+// MAXLOC over (key, -key) gave the largest and the smallest reading and, on ties, the lowest
+// rank with each; the third pair holds the lowest rank whose RANGE_SUM_TIMEOUT was refused.
+Line refusal(const KeyRank (&readings)[3], const char *my_timeout_text) {
   const std::int64_t highest = readings[0].key;
   const std::int64_t lowest = -readings[1].key;
   if (highest != lowest) {
     return disagreement_message(readings[1].rank, argument_from_key(lowest), readings[0].rank,
                                 argument_from_key(highest));
   }
-  if (std::string line = argument_message(argument_from_key(highest).status); !line.empty()) {
+  if (Line line = argument_message(argument_from_key(highest).status); !line.empty()) {
     return line;
   }
   if (readings[2].key != 0) {
@@ -42,7 +42,7 @@ std::optional<int> agree_on_argument(const ParsedArgument &argument, std::int64_
   const long key = argument_key(argument);
   KeyRank readings[3] = {{key, my_rank}, {-key, my_rank}, {timeout < 0 ? 1 : 0, my_rank}};
   MPI_Allreduce(MPI_IN_PLACE, readings, 3, MPI_LONG_INT, MPI_MAXLOC, MPI_COMM_WORLD);
-  const std::string line = refusal(readings, timeout_text);
+  const Line line = refusal(readings, timeout_text);
   if (line.empty()) {
     return std::nullopt;
   }

@@ -1,4 +1,5 @@
 #pragma once
+// The nodes' agreement on what they read from their command lines and environments.
 
 #include "parse_argument.hpp"
 

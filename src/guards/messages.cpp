@@ -1,130 +1,188 @@
+// The wording of every line on standard error; nothing here may allocate or lock.
 #include "guards/messages.hpp"
 
 #include "guards/run_environment.hpp"
 
-#include <algorithm>
 #include <array>
 #include <csignal>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
 namespace {
 
-constexpr const char *accepted_range = "an integer from -2147483648 to 2147483647";
+constexpr std::string_view accepted_range = "an integer from -2147483648 to 2147483647";
 
-[[gnu::format(printf, 1, 2)]] std::string format(const char *format, ...) {
-  char text[512];
-  std::va_list args;
-  va_start(args, format);
-  const int length = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return length < 0 ? std::string() : std::string(text);
+Line start(std::string_view what) {
+  Line line;
+  line << "range_sum: " << what;
+  return line;
 }
 
-std::string describe(const ParsedArgument &argument) {
+Line node_line(int node) {
+  Line line = start("node ");
+  line << node;
+  return line;
+}
+
+Line &describe(Line &line, const ParsedArgument &argument) {
   switch (argument.status) {
   case ArgumentStatus::ok:
-    return format("N = %d", argument.value);
+    return line << "N = " << argument.value;
   case ArgumentStatus::out_of_range:
-    return "an N out of range";
+    return line << "an N out of range";
   case ArgumentStatus::missing:
     break;
   }
-  return "no argument";
+  return line << "no argument";
+}
+
+Line &seconds_range(Line &line) {
+  return line << "a whole number of seconds from 0 to " << max_timeout_seconds
+              << " (0 for no deadline)";
+}
+
+Line &signal_named(Line &line, int signal) {
+  const std::string_view name = signal_name(signal);
+  return name.empty() ? line << "signal " << signal : line << name;
 }
 
 } // namespace
 
-std::string argument_message(ArgumentStatus status) {
+Line argument_message(ArgumentStatus status) {
   switch (status) {
   case ArgumentStatus::missing:
-    return format("range_sum: missing argument N; usage: range_sum N, where N is %s",
-                  accepted_range);
+    return Line(start("missing argument N; usage: range_sum N, where N is ") << accepted_range);
   case ArgumentStatus::out_of_range:
-    return format("range_sum: N is out of range; N must be %s", accepted_range);
+    return Line(start("N is out of range; N must be ") << accepted_range);
   case ArgumentStatus::ok:
     break;
   }
   return {};
 }
 
-std::string disagreement_message(int low_node, const ParsedArgument &low, int high_node,
-                                 const ParsedArgument &high) {
-  return format("range_sum: the nodes were given different arguments: node %d has %s, node %d "
-                "has %s; every node must be started with the same N",
-                low_node, describe(low).c_str(), high_node, describe(high).c_str());
+Line disagreement_message(int low_node, const ParsedArgument &low, int high_node,
+                          const ParsedArgument &high) {
+  Line line = start("the nodes were given different arguments: node ");
+  describe(line << low_node << " has ", low) << ", node " << high_node << " has ";
+  describe(line, high) << "; every node must be started with the same N";
+  return line;
 }
 
-std::string bad_timeout_message(const char *text) {
-  return format("range_sum: RANGE_SUM_TIMEOUT must be a whole number of seconds from 0 to %lld "
-                "(0 for no deadline), not '%.40s'",
-                static_cast<long long>(max_timeout_seconds), text == nullptr ? "" : text);
+Line bad_timeout_message(const char *text) {
+  Line line = start("RANGE_SUM_TIMEOUT must be ");
+  const std::string_view value = text == nullptr ? "" : text;
+  seconds_range(line) << ", not '" << value.substr(0, 40) << "'";
+  return line;
 }
 
-std::string bad_timeout_elsewhere_message(int node) {
-  return format("range_sum: RANGE_SUM_TIMEOUT on node %d is not a whole number of seconds from 0 "
-                "to %lld (0 for no deadline)",
-                node, static_cast<long long>(max_timeout_seconds));
+Line bad_timeout_elsewhere_message(int node) {
+  Line line = start("RANGE_SUM_TIMEOUT on node ");
+  seconds_range(line << node << " is not ");
+  return line;
 }
 
-std::string world_mismatch_message(std::int64_t launched, const char *variable, int world) {
-  return format("range_sum: the launcher started %lld processes (%s=%lld), but MPI joined only "
-                "%d of them into this world: the program was built for another MPI than the "
-                "launcher's, or srun ran it without the --mpi= that its MPI needs (pmix for Open "
-                "MPI, pmi2 for MPICH)",
-                static_cast<long long>(launched), variable, static_cast<long long>(launched),
-                world);
+Line world_mismatch_message(std::int64_t launched, std::string_view variable, int world) {
+  return Line(start("the launcher started ")
+              << launched << " processes (" << variable << "=" << launched
+              << "), but MPI joined only " << world
+              << " of them into this world: the program was built for another MPI than the "
+                 "launcher's, or srun ran it without the --mpi= that its MPI needs (pmix for "
+                 "Open MPI, pmi2 for MPICH)");
 }
 
-std::string wrong_sum_message(int node, std::int64_t received, std::int64_t expected) {
-  return format("range_sum: node %d sent %lld, expected %lld", node,
-                static_cast<long long>(received), static_cast<long long>(expected));
+Line wrong_sum_message(int node, std::int64_t received, std::int64_t expected) {
+  return Line(node_line(node) << " sent " << received << ", expected " << expected);
 }
 
-std::string write_failed_message(int node) {
-  return format("range_sum: node %d could not write its output", node);
+Line write_failed_message(int node) {
+  return Line(node_line(node) << " could not write its output");
 }
 
-std::string gave_up_message(int node, std::int64_t seconds) {
-  return format("range_sum: node %d gave up after %lld s", node, static_cast<long long>(seconds));
+Line no_thread_message(int node, int error) {
+  // strerrordesc_np reads a table: unlike strerror it takes no lock and allocates nothing.
+  const char *text = strerrordesc_np(error);
+  return Line(node_line(node) << " could not make a thread it needs: "
+                              << std::string_view(text == nullptr ? "unknown error" : text));
 }
 
-std::string no_thread_message(int node, int error) {
-  return format("range_sum: node %d could not make a thread it needs: %s", node,
-                std::strerror(error));
+Line start_failed_message(int node, int status) {
+  return Line(node_line(node) << " could not start MPI: the MPI library ended it with status "
+                              << status << " in its start-up");
 }
 
-std::string signal_name(int signal) {
-  static constexpr std::array<std::pair<int, const char *>, 12> names = {{
+Line gave_up_message(int node, std::int64_t seconds) {
+  return Line(node_line(node) << " gave up after " << seconds << " s");
+}
+
+std::string_view signal_name(int signal) {
+  static constexpr std::array<std::pair<int, std::string_view>, 18> names = {{
       {SIGINT, "SIGINT"},
       {SIGTERM, "SIGTERM"},
       {SIGHUP, "SIGHUP"},
       {SIGQUIT, "SIGQUIT"},
       {SIGUSR1, "SIGUSR1"},
       {SIGUSR2, "SIGUSR2"},
+      {SIGALRM, "SIGALRM"},
+      {SIGXCPU, "SIGXCPU"},
+      {SIGPWR, "SIGPWR"},
+      {SIGTSTP, "SIGTSTP"},
       {SIGPIPE, "SIGPIPE"},
+      {SIGXFSZ, "SIGXFSZ"},
       {SIGSEGV, "SIGSEGV"},
       {SIGBUS, "SIGBUS"},
       {SIGFPE, "SIGFPE"},
       {SIGILL, "SIGILL"},
       {SIGABRT, "SIGABRT"},
+      {SIGKILL, "SIGKILL"},
   }};
-  const auto *known = std::find_if(names.begin(), names.end(),
-                                   [signal](const auto &name) { return name.first == signal; });
-  return known != names.end() ? known->second : format("signal %d", signal);
+  for (const auto &[number, name] : names) {
+    if (number == signal) {
+      return name;
+    }
+  }
+  return {};
 }
 
-std::string stopped_message(int node, int signal) {
-  return format("range_sum: node %d stopped by %s", node, signal_name(signal).c_str());
+Line stopped_message(int node, int signal) {
+  Line line = node_line(node);
+  signal_named(line << " stopped by ", signal);
+  return line;
 }
 
-std::string crash_message(int node, int signal) {
-  return format("range_sum: node %d crashed with %s", node, signal_name(signal).c_str());
+Line crash_message(int node, int signal) {
+  Line line = node_line(node);
+  signal_named(line << " crashed with ", signal);
+  return line;
 }
 
-std::string ended_early_message(int node, const std::string &call) {
-  return format("range_sum: node %d ended before its run was complete: something called %s", node,
-                call.c_str());
+Line ended_by_exit_message(int node, int status) {
+  return Line(node_line(node) << " ended before its run was complete: something called exit("
+                              << status << ")");
+}
+
+Line ended_by_quick_exit_message(int node) {
+  return Line(
+      node_line(node) << " ended before its run was complete: something called quick_exit()");
+}
+
+Line ending_line(Say say, int node, int detail) {
+  switch (say) {
+  case Say::gave_up:
+    return gave_up_message(node, detail);
+  case Say::stopped:
+    return stopped_message(node, detail);
+  case Say::crashed:
+    return crash_message(node, detail);
+  case Say::ended_by_exit:
+    return ended_by_exit_message(node, detail);
+  case Say::ended_by_quick_exit:
+    return ended_by_quick_exit_message(node);
+  case Say::start_failed:
+    return start_failed_message(node, detail & 0xff);
+  case Say::no_thread:
+    return no_thread_message(node, detail);
+  case Say::nothing:
+    break;
+  }
+  return {};
 }

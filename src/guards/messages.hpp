@@ -1,54 +1,66 @@
 #pragma once
+// Every line that range_sum writes on standard error, built without I/O or allocation, so that
+// the exact wording can be tested without MPI and a signal handler can build its own line.
 
+#include "guards/ending_policy.hpp"
+#include "guards/line.hpp"
 #include "parse_argument.hpp"
 
 #include <cstdint>
-#include <string>
-
-// Every line that range_sum writes on standard error, built here without I/O so that the exact
-// wording can be tested without starting MPI. None ends with a newline.
+#include <string_view>
 
 /// The refusal of one node's argument: a missing one, or a number outside the 32-bit range.
 /// Empty for an accepted argument.
-std::string argument_message(ArgumentStatus status);
+Line argument_message(ArgumentStatus status);
 
 /// The refusal of a run whose nodes read different arguments: the lowest and the highest
 /// reading (an accepted N below "an N out of range" below "no argument") and a node that had each.
-std::string disagreement_message(int low_node, const ParsedArgument &low, int high_node,
-                                 const ParsedArgument &high);
+Line disagreement_message(int low_node, const ParsedArgument &low, int high_node,
+                          const ParsedArgument &high);
 
-/// The refusal of node 0's own RANGE_SUM_TIMEOUT `text`, quoted up to its first 40 bytes.
-std::string bad_timeout_message(const char *text);
+/// The refusal of node 0's own RANGE_SUM_TIMEOUT `text` (null: none), quoted up to its first 40
+/// bytes.
+Line bad_timeout_message(const char *text);
 
 /// The refusal, said by node 0, of another node's RANGE_SUM_TIMEOUT.
-std::string bad_timeout_elsewhere_message(int node);
+Line bad_timeout_elsewhere_message(int node);
 
 /// A launch that MPI did not join into one world: the launcher started `launched` processes, as
 /// its variable `variable` says, and MPI's world holds `world` of them.
-std::string world_mismatch_message(std::int64_t launched, const char *variable, int world);
+Line world_mismatch_message(std::int64_t launched, std::string_view variable, int world);
 
 /// A partial sum that reached node 0 differs from the sum of that node's block.
-std::string wrong_sum_message(int node, std::int64_t received, std::int64_t expected);
+Line wrong_sum_message(int node, std::int64_t received, std::int64_t expected);
 
-/// A node whose standard output failed (a full disk, a closed descriptor).
-std::string write_failed_message(int node);
+/// A node whose standard output failed (a full disk, a file-size limit, a closed descriptor).
+Line write_failed_message(int node);
 
 /// A node that could not make a thread it needs; `error` is pthread_create's error number.
-std::string no_thread_message(int node, int error);
+Line no_thread_message(int node, int error);
+
+/// A node whose MPI library ended it with `status` before its start-up was complete.
+Line start_failed_message(int node, int status);
 
 /// A node that gave up when RANGE_SUM_TIMEOUT's `seconds` had passed.
-std::string gave_up_message(int node, std::int64_t seconds);
+Line gave_up_message(int node, std::int64_t seconds);
 
-/// A signal's name, such as "SIGINT", for the signals that range_sum takes or catches; any
-/// other as "signal N".
-std::string signal_name(int signal);
+/// A signal's name, such as "SIGINT", for the signals that range_sum takes or catches; empty for
+/// any other.
+std::string_view signal_name(int signal);
 
-/// A node ended by `signal`, named as signal_name names it.
-std::string stopped_message(int node, int signal);
+/// A node ended by `signal`, named by signal_name, or as "signal N" where that has no name.
+Line stopped_message(int node, int signal);
 
-/// A node that crashed with `signal` (SIGSEGV, SIGABRT, ...), named as signal_name names it.
-std::string crash_message(int node, int signal);
+/// A node that crashed with `signal` (SIGSEGV, SIGABRT, ...), named as stopped_message names it.
+Line crash_message(int node, int signal);
 
-/// A node that something ended before its run was complete, by the `call` it made, such as
-/// "exit(0)" or "quick_exit()".
-std::string ended_early_message(int node, const std::string &call);
+/// A node that something ended with exit(`status`) before its run was complete.
+Line ended_by_exit_message(int node, int status);
+
+/// A node that something ended with quick_exit() before its run was complete.
+Line ended_by_quick_exit_message(int node);
+
+/// The line that node `node` says as it ends the way `say` names (ending_policy.hpp), with the
+/// cause's `detail`: the deadline's seconds, the signal, exit()'s argument (of which a start-up
+/// that failed shows the status the process would have had), pthread_create's error number.
+Line ending_line(Say say, int node, int detail);

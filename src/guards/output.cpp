@@ -1,10 +1,10 @@
+// The node's own standard descriptors: closed ones, a failed or vanished standard output.
 #include "guards/output.hpp"
 
-#include "guards/ending.hpp"
-#include "guards/exit_status.hpp"
+#include "guards/end_node.hpp"
 #include "guards/messages.hpp"
 #include "guards/say.hpp"
-#include "guards/signals.hpp"
+#include "guards/watch.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,7 +26,7 @@ void open_missing_standard_streams() {
 
 void output_failed(int error) {
   if (error == EPIPE && !ignored_at_start(SIGPIPE)) {
-    end_by_signal({}, SIGPIPE);
+    end_node(Cause::lost_reader);
   }
 }
 

@@ -1,54 +1,47 @@
+// Writing a line to standard error without ever blocking, safely from a signal handler.
 #include "guards/say.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <memory>
-#include <thread>
+#include <array>
+#include <cstring>
 
-namespace {
-
-// Shared by the caller and the writer thread, which may outlive the caller's wait for it.
-struct Pending {
-  // cppcheck-suppress unusedStructMember ; read through the shared pointers
-  std::string text;
-  std::atomic<bool> written{false};
-};
-using Shared = std::shared_ptr<Pending>;
-
-void *write_pending(void *arg) {
-  const std::unique_ptr<Shared> pending(static_cast<Shared *>(arg));
-  [[maybe_unused]] const ssize_t written =
-      write(STDERR_FILENO, (*pending)->text.data(), (*pending)->text.size());
-  (*pending)->written = true;
-  return nullptr;
-}
-
-} // namespace
-
-void say(const std::string &line) {
-  pollfd target{STDERR_FILENO, POLLOUT, 0};
-  if (poll(&target, 1, 0) != 1 || (target.revents & POLLOUT) == 0) {
+void say(const Line &line) {
+  if (line.empty()) {
     return;
   }
-  const Shared pending = std::make_shared<Pending>();
-  pending->text = line + '\n';
-  // The writer's own share, which it frees; taken back if the writer cannot be made.
-  auto for_writer = std::make_unique<Shared>(pending);
-  Shared *handed = for_writer.release();
-  pthread_t writer{};
-  if (pthread_create(&writer, nullptr, write_pending, handed) != 0) {
-    for_writer.reset(handed);
-    // No thread to leave behind: the pipe had room a moment ago, so this write rarely waits.
-    [[maybe_unused]] const ssize_t written =
-        write(STDERR_FILENO, pending->text.data(), pending->text.size());
+  std::array<char, Line::capacity + 1> text{};
+  const std::string_view view = line.view();
+  std::memcpy(text.data(), view.data(), view.size());
+  text[view.size()] = '\n';
+  const std::size_t length = view.size() + 1;
+  struct stat target = {};
+  if (fstat(STDERR_FILENO, &target) != 0) {
     return;
   }
-  pthread_detach(writer);
-  for (int waited = 0; waited < 1000 && !pending->written; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (S_ISSOCK(target.st_mode)) {
+    [[maybe_unused]] const ssize_t sent =
+        send(STDERR_FILENO, text.data(), length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return;
+  }
+  if (S_ISFIFO(target.st_mode)) {
+    // A pipe opened again through /proc is a description of its own, which may be non-blocking
+    // without changing the launcher's: a line up to PIPE_BUF long then goes in whole, or not at
+    // all.
+    const int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      [[maybe_unused]] const ssize_t written = write(fd, text.data(), length);
+      close(fd);
+      return;
+    }
+  }
+  // A file or a terminal takes a line at once; a pipe without /proc does when it has room.
+  pollfd ready{STDERR_FILENO, POLLOUT, 0};
+  if (poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0) {
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), length);
   }
 }

@@ -1,10 +1,10 @@
 #pragma once
+// A line on standard error that never waits.
 
-#include <string>
+#include "guards/line.hpp"
 
-/// Writes `line` and a newline to standard error in one write(2), without waiting on it: a line
-/// that standard error cannot take at once (a full pipe that nobody reads) is dropped, and one
-/// that races another writer for the last room in a pipe gets a second at most, from a thread
-/// that is left behind. A node that writes its verdict, or ends itself, must never hang on its
-/// own message. Safe from any thread but not from a signal handler.
-void say(const std::string &line);
+/// Writes `line` and a newline to standard error in one write that never blocks: a line that
+/// standard error cannot take at once (a full pipe that nobody reads) is dropped, since a node
+/// that reports a failure, or ends itself, must never hang on its own message. Empty lines are
+/// not written. Async-signal-safe.
+void say(const Line &line);

@@ -1,6 +1,6 @@
+// Node 0's check of the sums it received, and its verdict for every node.
 #include "guards/verdict.hpp"
 
-#include "guards/ending.hpp"
 #include "guards/exit_status.hpp"
 #include "guards/messages.hpp"
 #include "guards/say.hpp"
@@ -18,9 +18,6 @@ int check_sums(const std::vector<std::int64_t> &node_sums, std::int32_t max_numb
       say(wrong_sum_message(node, received, expected));
       status = exit_wrong_result;
     }
-  }
-  if (status != exit_ok) {
-    decide(status);
   }
   return status;
 }

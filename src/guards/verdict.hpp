@@ -1,13 +1,12 @@
 #pragma once
+// Node 0's check of the sums it received, and its verdict for every node.
 
 #include <cstdint>
 #include <vector>
 
 /// Holds every received partial sum against its block's sum by the closed formula, since a faulty
 /// transport or library must not pass for a good run; says which differ on standard error.
-/// Returns 3 when any does, and records it at once as the node's outcome (decide), before node 0
-/// prints its report: a node stopped or ended after its total line must still end with 3.
-/// Returns 0 otherwise.
+/// Returns 3 when any does, else 0.
 int check_sums(const std::vector<std::int64_t> &node_sums, std::int32_t max_number);
 
 /// Gives every node node 0's `status` after its report, and returns it where it is a failure,

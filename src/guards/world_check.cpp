@@ -1,6 +1,7 @@
+// One world: did MPI join every process that the launcher started?
 #include "guards/world_check.hpp"
 
-#include "guards/ending.hpp"
+#include "guards/end_node.hpp"
 #include "guards/exit_status.hpp"
 #include "guards/hydra.hpp"
 #include "guards/messages.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// One world: did MPI join every process that the launcher started?
 
 #include "guards/run_environment.hpp"
 

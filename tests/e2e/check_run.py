@@ -1,79 +1,49 @@
 #!/usr/bin/env python3
-"""Runs range_sum once and compares what it printed with an independent model of the run.
+"""Runs range_sum and holds what it printed against an independent model of the run.
 
-Usage: check_run.py --nodes P (--arg TEXT | --no-arg | --mpmd COUNT[:TEXT]...) [--timeout S]
-                    [what the run must show, below] -- COMMAND...
+Usage: check_run.py CASE_OPTIONS... -- COMMAND...
+       check_run.py --table CASES --case NAME TREE_OPTIONS...
 
-COMMAND is the whole launch line (mpiexec ... range_sum [TEXT]); the model is told the node
-count and the argument separately, so that a launcher that starts the wrong number of processes,
-or a binary that does not see its world, shows up as a mismatch. --mpmd describes a launch line
-whose nodes get different command lines, in rank order: COUNT nodes with the argument TEXT, or
-without an argument where there is no ":TEXT". Whatever the outcome, no process that the command
-started may outlive it. When a faulty run (--expect-death, --expect-deadline) is still going at
---timeout, every node (a process named as --program) must have ended by then; the launcher's
-own processes are noted and killed.
+COMMAND is the whole launch line (mpiexec ... range_sum [TEXT]). The model is told the node
+count and each node's argument separately, so that a launcher that starts the wrong number of
+processes, or a binary that does not see its world, shows up as a mismatch. Whatever the
+outcome, no process that the command started may outlive it.
 
-What the run must show, when it is not a plain good or refused run:
-  --alter RANK:DELTA      node RANK's partial sum had DELTA added on its way to node 0 (with
-                          --others-stopped, nodes other than node 0 may say that a signal
-                          stopped them: the launcher ended them once node 0 had ended)
-  --expect-world-mismatch the launcher started processes that MPI did not join into one world
-  --expect-mpi-refusal    the MPI library itself refuses to start (no node line at all)
-  --expect-death          a node was killed
-  --expect-deadline S     a node hangs; the others give up after RANGE_SUM_TIMEOUT=S seconds
-                          (with --or-stopped, a node takes a signal at about that moment, and
-                          the run may end by that first)
-  --expect-early-exit R[:quick_exit]
-                          node R called exit(0) (or quick_exit(0)) in the middle of the run: it
-                          fails without a total, and node R says so
-  --expect-signal SIGNAL  a node took SIGNAL (from the fault library, not from outside the
-                          run): it fails without a total, that node says it was stopped by it
-                          (or crashed with it, for SEGV, BUS, FPE, ILL, ABRT), and a node run
-                          without a launcher dies by it
-  --expect-failure S      the run fails with status S, nothing on standard output, and exactly
-                          the lines of ours given by --expect-line (none without it)
-  --expect-hang           a node hangs and the others have no deadline (one that did not reach
-                          them): the run is still going at --timeout, no node has given up or
-                          printed a total; then every process of the run is killed
-  --expect-refusal TEXT   refused for another reason than the argument; the one line is
-                          "range_sum: TEXT"
-  --mpmd-line             COMMAND is an MPMD line: where its launcher crashes on every MPMD line
-                          (`LAUNCHER -n 1 true : -n 1 true` dies of SIGSEGV), the run cannot
-                          show anything of ours, and a note says so in place of the check
-  --interrupt SIGNAL      once every node has announced its block (the nodes are cued to wait
-                          there), SIGNAL (INT, TERM, ...) is sent to the launcher, the command's
-                          own process: the run must fail without a total, its only lines of ours
-                          name nodes that a signal stopped, and the launcher and every process it
-                          started end within --gone-within seconds (15), also those in the
-                          network namespaces named by --hosts NAME,NAME,... (where what ran
-                          there before the run, an sshd, is left out)
-  --signal-status         with --interrupt, for a command that is the node itself (no launcher):
-                          it says once that SIGNAL stopped it and dies by SIGNAL
-  --expect-complete       with --interrupt: the signal was one the run was started with ignored
-                          (nohup, trap ''), so the run must complete as a good run
-  --full-output           with --expect-deadline S (or --expect-failure S): standard output and
-                          error are one pipe that is full and never read; the command must still
-                          end with status 4 soon after S seconds (with status S within 10 s)
-  --runs K                the whole check K times, to catch a race
+The second form runs one row of the end-to-end table (tests/e2e/cases.txt): its launch line is
+made from the row and from the build tree's programs and launcher, given by TREE_OPTIONS
+(--mpiexec, --program, --plain, --preload, ...; see tree_options()).
+
+Case options, in a table row written without the leading "--":
+  --nodes P               the number of nodes the run has
+  --arg TEXT | --groups COUNT[:TEXT],...
+                          every node's argument (none without --arg), or each group's of an
+                          MPMD launch in rank order (none where there is no ":TEXT")
+  --expect KIND[=PARAM]   what the run must show (EXPECTATIONS below; by default a good run, or
+                          a refusal where the model refuses the arguments)
+  --alter RANK:DELTA      node RANK's partial sum had DELTA added on its way to node 0
+  --line TEXT             (repeatable) a line of ours that the run must write (--expect failure)
+  --or-stopped            a node may say a signal stopped it in place of the expected line
+  --all-speak             every node that is still alive says its line (deadline, interrupt)
+  --send SIGNAL           SIGNAL goes to the launcher (the command's own process) once every
+                          node has announced its block (--after total: once the total is out);
+                          the launcher and everything it started must then end within
+                          --gone-within seconds, also on the network namespaces of --hosts
+  --timeout S, --runs K, --gone-within S, --hosts NAME,..., --launcher-line REGEX,
+  --glued-lines, --mpmd-line, --program NAME, --plain COMMAND-WORD...
 
 Under MPICH's hydra (the launch line names mpiexec.hydra) a failed run's status must be one
 that a node's own line names (4 for "gave up", 128 + n for "stopped by" or "crashed with"
 signal n, 5 for an early exit, 3 for a wrong sum), never 0 and never an OR of two of them:
 range_sum tells hydra its status rather than leave it to hydra's accounting.
-
---launcher-line REGEX (repeatable) names a line that the launcher itself may write to standard
-error in any run, a known harmless message of its own: such lines are noted and then left out of
-the checks. --glued-lines says that the launcher may glue the part of a node's line that one
-read brought to the start of another node's next line, as PMIx's output forwarding did until
-openpmix/openpmix#3859 (Open MPI 5 in Debian 13): in a good run such lines are mended, with a
-note, where both halves are lines of the model, and then checked as usual.
 """
 
 import argparse
 import collections
+import dataclasses
 import glob
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -121,8 +91,30 @@ def model_disagreement(texts):
             "started with the same N")
 
 
-def model_lines(n, nodes):
-    """Returns (announcements by rank, node 0's report lines) for bound n on `nodes` nodes."""
+@dataclasses.dataclass
+class Report:
+    """The lines of a good run: every node's announcement, and node 0's report, by name."""
+    announcements: list
+    separator: str
+    sums: list  # node 0's line for each node's partial sum, in rank order
+    total: str
+
+    def node0(self):
+        """Node 0's lines in the order it prints them."""
+        return [self.announcements[0], self.separator, *self.sums, self.total]
+
+    def lines(self):
+        return self.announcements + [self.separator, *self.sums, self.total]
+
+
+def wrap64(value):
+    """A 64-bit signed integer, as a sum travels between the nodes."""
+    return (value + 2**63) % 2**64 - 2**63
+
+
+def model_report(n, nodes, alter=None):
+    """The lines of a run of bound n on `nodes` nodes; with alter (rank, delta), that node's sum
+    as node 0 received it once delta was added on the way."""
     quotient = abs(n) // nodes * (1 if n >= 0 else -1)  # truncated toward zero
     chunk = quotient + 1
     announcements, sums = [], []
@@ -132,11 +124,22 @@ def model_lines(n, nodes):
         announcements.append(
             f"Node {rank}: ChunkSize = {chunk}, my_start = {start}, my_stop = {stop}")
         sums.append((start + last) * (last - start + 1) // 2 if last >= start else 0)
-    report = [""] + [f"Node {rank}'s numbers summed to {s} " for rank, s in enumerate(sums)]
-    report.append(f"Node 0: The total sum is {sum(sums)}")
     assert sum(sums) == (n * (n + 1) // 2 if n > 0 else 0)
-    return announcements, report
+    if alter is not None:
+        sums[alter[0]] = wrap64(sums[alter[0]] + alter[1])
+    return Report(announcements, "",
+                  [f"Node {rank}'s numbers summed to {s} " for rank, s in enumerate(sums)],
+                  f"Node 0: The total sum is {wrap64(sum(sums))}")
 
+
+def model_sum(n, nodes, rank):
+    """The sum of node `rank`'s block, by the closed formula over its clamped block."""
+    chunk = abs(n) // nodes * (1 if n >= 0 else -1) + 1
+    start, last = rank * chunk + 1, min((rank + 1) * chunk, n)
+    return (start + last) * (last - start + 1) // 2 if last >= start else 0
+
+
+# --- Running a command, and what it leaves behind ---
 
 def session_processes(session):
     """Returns {pid: state letter} of the processes in the given session."""
@@ -154,11 +157,11 @@ def session_processes(session):
     return found
 
 
-def alive_in_session(session, but=()):
+def alive_in_session(session):
     """Returns (pid, name) for every process of the session that still runs."""
     found = []
     for pid, state in session_processes(session).items():
-        if pid in but or state in "ZX":
+        if state in "ZX":
             continue
         try:
             with open(f"/proc/{pid}/comm") as comm:
@@ -193,6 +196,39 @@ def remove_session_folders(pid):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def named(processes):
+    return ", ".join(f"{pid} ({name})" for pid, name in processes)
+
+
+def processes_in_hosts(hosts):
+    """Returns (pid, "name on HOST") for every process in the given network namespaces."""
+    found = []
+    for host in hosts:
+        listed = subprocess.run(["ip", "netns", "pids", host], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True).stdout.split()
+        for pid in listed:
+            try:
+                with open(f"/proc/{pid}/comm") as comm:
+                    found.append((int(pid), f"{comm.read().strip()} on {host}"))
+            except OSError:
+                continue
+    return found
+
+
+@dataclasses.dataclass
+class Result:
+    """One run: status None when it was killed at the timeout (or outlived the signal's
+    `within`); at_timeout lists what still ran then, left what still ran a few seconds after
+    the command ended; problems are the runner's own findings."""
+    status: object
+    out: str = ""
+    err: str = ""
+    at_timeout: list = dataclasses.field(default_factory=list)
+    left: list = dataclasses.field(default_factory=list)
+    took: float = 0.0
+    problems: list = dataclasses.field(default_factory=list)
+
+
 def full_pipe():
     """Returns the two ends of a pipe whose buffer is full: a write to it blocks until someone
     reads, and nobody will."""
@@ -208,13 +244,10 @@ def full_pipe():
 
 
 def run(command, timeout, full_output=False):
-    """Runs command in a session of its own, so that a hung launcher and its children all die.
-    With full_output, its standard output and error are one pipe that is full and never read.
-
-    Returns (status, stdout, stderr, at_timeout, left_behind): status is None when the run was
-    killed at the timeout, at_timeout lists the (pid, name) of the session's processes that were
-    still running then, and left_behind those still running a few seconds after the command
-    ended. Every process of the session is killed in the end."""
+    """Runs command in a session of its own, so that a hung launcher and its children all die;
+    with full_output its standard output and error are one pipe that is full and never read.
+    Every process of the session is killed in the end."""
+    started = time.monotonic()
     if full_output:
         reader, writer = full_pipe()
         proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=writer, stderr=writer,
@@ -226,7 +259,6 @@ def run(command, timeout, full_output=False):
     try:
         if full_output:
             proc.wait(timeout=timeout)
-            os.close(reader)
             out, err = b"", b""
         else:
             out, err = proc.communicate(timeout=timeout)
@@ -234,19 +266,25 @@ def run(command, timeout, full_output=False):
         alive = alive_in_session(proc.pid)
         kill_session(proc.pid)
         remove_session_folders(proc.pid)
+        out, err = b"", b""
         if full_output:
             proc.wait()
+        else:
+            try:
+                out, err = proc.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                # Something that left the session still holds the output open.
+                proc.stdout.close()
+                proc.stderr.close()
+                proc.wait()
+                err = b"(the output was still held open by a process outside the run)\n"
+        if full_output:
             os.close(reader)
-            return None, "", "", alive, []
-        try:
-            out, err = proc.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            # Something that left the session still holds the output open.
-            proc.stdout.close()
-            proc.stderr.close()
-            proc.wait()
-            out, err = b"", b"(the output was still held open by a process outside the run)\n"
-        return None, out.decode(errors="replace"), err.decode(errors="replace"), alive, []
+        return Result(None, out.decode(errors="replace"), err.decode(errors="replace"), alive,
+                      [], time.monotonic() - started)
+    took = time.monotonic() - started
+    if full_output:
+        os.close(reader)
     # A launcher may return while its children are still on their way out; give them a moment.
     deadline = time.monotonic() + 5
     left = alive_in_session(proc.pid)
@@ -255,36 +293,15 @@ def run(command, timeout, full_output=False):
         left = alive_in_session(proc.pid)
     kill_session(proc.pid)
     remove_session_folders(proc.pid)
-    return (proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"), [],
-            left)
+    return Result(proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"),
+                  [], left, took)
 
 
-def named(processes):
-    return ", ".join(f"{pid} ({name})" for pid, name in processes)
-
-
-def processes_in_hosts(hosts):
-    """Returns (pid, "name on HOST") for every process left in the given network namespaces."""
-    found = []
-    for host in hosts:
-        listed = subprocess.run(["ip", "netns", "pids", host], stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, text=True).stdout.split()
-        for pid in listed:
-            try:
-                with open(f"/proc/{pid}/comm") as comm:
-                    found.append((int(pid), f"{comm.read().strip()} on {host}"))
-            except OSError:
-                continue
-    return found
-
-
-def run_interrupted(command, timeout, signum, nodes, within, hosts):
+def run_interrupted(command, timeout, signum, nodes, within, hosts, marker=None):
     """Runs command in a session of its own, sends signum to its process once `nodes` blocks are
-    announced, and watches the run end.
-
-    Returns (status, stdout, stderr, problems, program): status is None when the launcher
-    outlived `within` seconds after the signal; program is the launcher's executable. Every
-    process of the session is killed in the end."""
+    announced (or once a line starts with `marker`), and watches the run end: status None when
+    the launcher outlived `within` seconds after the signal. Every process of the session is
+    killed in the end."""
     # What ran on the hosts before (their sshd, say) is not the run's.
     before = {pid for pid, _ in processes_in_hosts(hosts)}
     proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -295,7 +312,10 @@ def run_interrupted(command, timeout, signum, nodes, within, hosts):
         count = 0
         for line in proc.stdout:
             out.append(line)
-            if line.startswith(b"Node ") and b": ChunkSize = " in line:
+            if marker is not None:
+                if line.startswith(marker):
+                    announced.set()
+            elif line.startswith(b"Node ") and b": ChunkSize = " in line:
                 count += 1
                 if count == nodes:
                     announced.set()
@@ -312,9 +332,8 @@ def run_interrupted(command, timeout, signum, nodes, within, hosts):
     try:
         with open(f"/proc/{proc.pid}/comm") as comm:
             launcher = comm.read().strip()
-        program = os.path.basename(os.readlink(f"/proc/{proc.pid}/exe"))
     except OSError:
-        launcher = program = "(gone)"
+        launcher = "(gone)"
     name = signal.Signals(signum).name
     sent = time.monotonic()
     try:
@@ -342,30 +361,58 @@ def run_interrupted(command, timeout, signum, nodes, within, hosts):
         reader.join(timeout=10)
     print(f"{name} to the launcher ({launcher}): exit status {status}, {ended}; every process "
           f"gone after {gone:.1f} s")
-    return (status, b"".join(out).decode(errors="replace"), b"".join(err).decode(errors="replace"),
-            problems, program)
+    return Result(status, b"".join(out).decode(errors="replace"),
+                  b"".join(err).decode(errors="replace"), took=gone, problems=problems)
+
+
+LOOP_PASSES = 3
+
+
+def run_loop(command, marker, timeout):
+    """Runs `command` LOOP_PASSES times in a bash loop in a session of its own, sends SIGINT to
+    the loop's process group, as a terminal's Ctrl-C does, once the first pass has printed
+    `marker`; the result's `took` holds the passes begun."""
+    script = f'for pass in $(seq {LOOP_PASSES}); do echo "pass $pass" >&2; "$@"; done'
+    loop = subprocess.Popen(["bash", "-c", script, "loop"] + command, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            start_new_session=True)
+    deadline = time.monotonic() + timeout
+    for line in loop.stdout:
+        if marker in line or time.monotonic() > deadline:
+            break
+    os.killpg(loop.pid, signal.SIGINT)
+    try:
+        out, err = loop.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(loop.pid, signal.SIGKILL)
+        out, err = loop.communicate()
+    err = err.decode(errors="replace")
+    passes = sum(1 for line in err.splitlines() if line.startswith("pass "))
+    return Result(loop.returncode, out.decode(errors="replace"), err, took=passes)
 
 
 def mpmd_crash(launcher):
     """Returns a note when the launcher crashes on any MPMD line, else None."""
     probe = [launcher, "-n", "1", "true", ":", "-n", "1", "true"]
-    status, _out, err, _alive, _left = run(probe, 60)
-    if status not in (-signal.SIGSEGV, 128 + signal.SIGSEGV):
+    if run(probe, 60).status not in (-signal.SIGSEGV, 128 + signal.SIGSEGV):
         return None
     version = subprocess.run([launcher, "--version"], stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                              timeout=60).stdout.strip().splitlines()
     name = version[0] if version else launcher
     return (f"note: not run: this launcher ({name}) crashes on every MPMD line, as "
-            f"`{' '.join(probe)}` shows (status {status}, SIGSEGV; a known fault of Open MPI 5's "
-            "launcher where it is built against an external PMIx, as in Debian 13). The same "
-            "nodes' arguments are tested through one command line per node (e2e.by-rank.).")
+            f"`{' '.join(probe)}` shows (SIGSEGV; a known fault of Open MPI 5's launcher where "
+            "it is built against an external PMIx, as in Debian 13). The same nodes' arguments "
+            "are tested through one command line per node (the by-rank cases).")
 
+
+# --- Reading what the run said ---
 
 # A node that a signal stopped (by the launcher's number before it joined MPI's world), and one
 # that crashed.
 STOPPED = re.compile(r"range_sum: node ([0-9]+) stopped by (SIG[A-Z0-9]+)")
 CRASHED = re.compile(r"range_sum: node ([0-9]+) crashed with (SIG[A-Z]+)")
+GAVE_UP = re.compile(r"range_sum: node ([0-9]+) gave up after ([0-9]+) s")
 CRASH_SIGNALS = ("SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT")
 
 
@@ -394,43 +441,16 @@ def named_statuses(lines):
     for line in lines:
         if m := STOPPED.fullmatch(line) or CRASHED.fullmatch(line):
             statuses.add(128 + signal.Signals[m.group(2)])
-        elif re.fullmatch(r"range_sum: node [0-9]+ gave up after [0-9]+ s", line):
+        elif GAVE_UP.fullmatch(line):
             statuses.add(4)
         elif " ended before its run was complete: " in line:
             statuses.add(5)
         elif re.fullmatch(r"range_sum: node [0-9]+ sent -?[0-9]+, expected -?[0-9]+", line) or \
                 line.startswith("range_sum: the launcher started "):
             statuses.add(3)
-        elif " could not write its output" in line or " could not make a thread " in line:
+        elif " could not " in line:
             statuses.add(1)
     return statuses
-
-
-def hydra_status(command, status, err):
-    """Under hydra, a failed run's status must be one that a node's line names."""
-    if launcher_of(command) != "hydra" or status is None:
-        return []
-    named = named_statuses(our_error_lines(err))
-    if status not in named:
-        return [f"hydra's status {status} is none that a node's line names ({sorted(named)}): "
-                "an OR of statuses, or one lost"]
-    return []
-
-
-def check_refusal(err, status, out, problems, expected_line=None):
-    """A refused run: nothing on standard output, one line of ours on standard error, status 2."""
-    ours = our_error_lines(err)
-    if out:
-        problems.append("a refused run printed on standard output")
-    if len(ours) != 1:
-        problems.append(f"expected one 'range_sum: ' line on standard error, got {len(ours)}")
-    elif expected_line is not None and ours[0] != expected_line:
-        problems.append(f"expected the error line\n  {expected_line}")
-    elif expected_line is None and ("-2147483648" not in ours[0] or "2147483647" not in ours[0]):
-        problems.append("the error line does not say which values are accepted")
-    if status != 2:
-        problems.append(f"exit status {status}, expected 2")
-    return problems
 
 
 def find_glued_line(lines, expected):
@@ -469,221 +489,6 @@ def mend_glued_lines(lines, expected):
     return lines, glued
 
 
-def check(texts, nodes, status, out, err, alter=None, glued_lines=False, others_stopped=False):
-    """Returns a list of the ways the run differs from the model. `texts` holds each node's
-    argument text in rank order (None: no argument); `alter` is (rank, delta) when that node's
-    partial sum was altered on its way to node 0, and with `others_stopped` lines that say a
-    signal stopped a node other than node 0 are allowed beside its line (a launcher that ends the
-    job when node 0 ends). With `glued_lines`, lines that the launcher glued together are first
-    mended (mend_glued_lines), with a note."""
-    problems = []
-    out_lines = out.split("\n")
-    if out_lines[-1] != "":
-        problems.append("standard output does not end with a newline")
-    out_lines = out_lines[:-1]
-    disagreement = model_disagreement(texts)
-    if disagreement is not None:
-        return check_refusal(err, status, out, problems, disagreement)
-    n = model_bound(texts[0])
-    if n is None:
-        return check_refusal(err, status, out, problems)
-
-    announcements, report = model_lines(n, nodes)
-    expected_err, expected_status = [], 0
-    if alter is not None:
-        rank, delta = alter
-        wrap = lambda v: (v + 2**63) % 2**64 - 2**63  # a 64-bit integer, as it travels
-        sent = wrap(int(report[1 + rank].split()[-1]) + delta)
-        total = wrap(int(report[-1].split()[-1]) + delta)
-        expected = int(report[1 + rank].split()[-1])
-        report[1 + rank] = f"Node {rank}'s numbers summed to {sent} "
-        report[-1] = f"Node 0: The total sum is {total}"
-        expected_err = [f"range_sum: node {rank} sent {sent}, expected {expected}"]
-        expected_status = 3
-    if glued_lines:
-        out_lines, glued = mend_glued_lines(out_lines, announcements + report)
-        if glued:
-            print(f"note: the launcher glued part of a line to the start of another node's line "
-                  f"{len(glued)} times, the rest of it printed as a line of its own (PMIx's "
-                  "output forwarding before openpmix/openpmix#3859, as in Debian 13); mended "
-                  f"before the checks, such as {glued[0]!r}")
-    totals = [line for line in out_lines if line.startswith("Node 0: The total sum is ")]
-    if nodes > 1 and len(totals) == nodes:
-        problems.append(f"{nodes} processes each ran as node 0 of a world of one: the launcher "
-                        "does not belong to the MPI that the program was built with")
-    if collections.Counter(out_lines) != collections.Counter(announcements + report):
-        problems.append("the lines printed are not the expected multiset")
-    others = set(announcements[1:])
-    node0 = [line for line in out_lines if line not in others]
-    if node0 != [announcements[0]] + report:
-        problems.append("node 0's lines are not in the expected order")
-    if alter is None and err:
-        problems.append("a good run wrote to standard error")
-    ours = our_error_lines(err)
-    if others_stopped:
-        ours = [line for line in ours
-                if not ((m := STOPPED.fullmatch(line)) and m.group(1) != "0")]
-    if alter is not None and ours != expected_err:
-        problems.append(f"expected exactly this line of ours on standard error: {expected_err[0]}")
-    if status != expected_status:
-        problems.append(f"exit status {status}, expected {expected_status}")
-    if problems:
-        problems.append("expected lines:\n" + "\n".join(announcements + report))
-    return problems
-
-
-def check_world_mismatch(nodes, status, out, err):
-    """Copies that MPI did not join into one world: each must refuse, and one of them says so.
-    Nodes that the launcher then stopped (in their start-up, waiting for the others) may say so
-    too."""
-    problems = []
-    ours = [line for line in our_error_lines(err) if not STOPPED.fullmatch(line)]
-    if out:
-        problems.append("copies outside a common world printed on standard output")
-    if len(ours) != 1:
-        problems.append(f"expected one 'range_sum: ' line on standard error, got {len(ours)}")
-    elif f"the launcher started {nodes} processes" not in ours[0] or "--mpi=" not in ours[0]:
-        problems.append("the error line does not give the launch's size and the usual causes")
-    if status != 3:
-        problems.append(f"exit status {status}, expected 3")
-    return problems
-
-
-def check_mpi_refusal(status, out):
-    """The MPI library refused to start the processes: a failure, and no report of any kind."""
-    problems = []
-    if status == 0:
-        problems.append("a run that MPI refused exited with status 0")
-    if any(line.startswith("Node ") for line in out.splitlines()):
-        problems.append("a run that MPI refused printed node lines")
-    return problems
-
-
-def check_death(text, nodes, status, out):
-    """Returns the ways a run in which one node was killed differs from what it must do."""
-    problems = []
-    if status == 0:  # None: the launcher had to be killed, so it reported nothing
-        problems.append("a run that lost a node exited with status 0")
-    elif status in (126, 127):  # the shell's own: what was to run could not be started at all
-        problems.append(f"status {status}: the launch itself could not be started")
-    return problems + check_cut_short(text, nodes, out)
-
-
-def check_cut_short(text, nodes, out):
-    """A run that was ended before its report: no total, and only lines that the model knows."""
-    problems = []
-    announcements, report = model_lines(model_bound(text), nodes)
-    if report[-1] in out.splitlines():
-        problems.append("a run that was cut short printed a total")
-    # The launcher may report the death on standard output (MPICH's hydra does); only lines in
-    # our own form must match the model.
-    stray = [line for line in out.splitlines()
-             if line.startswith("Node ") and line not in announcements + report]
-    if stray:
-        problems.append(f"node lines the model does not know: {stray}")
-    return problems
-
-
-def check_deadline(text, nodes, seconds, status, out, err, or_stopped=False):
-    """A node hung: the others must give up at the deadline, each saying so, and the run fail.
-    A node that the launcher ended first, once another had given up, may say so instead. With
-    `or_stopped`, a node took a signal at about the deadline: the run may end by that first."""
-    problems = check_death(text, nodes, status, out)
-    gave_up = re.compile(rf"range_sum: node ([0-9]+) gave up after {seconds} s")
-    ours = our_error_lines(err)
-    ranks, gave_up_ranks = [], []
-    for line in ours:
-        match = gave_up.fullmatch(line) or STOPPED.fullmatch(line)
-        if match is None:
-            problems.append(f"an error line that is not a deadline's: {line}")
-            continue
-        ranks.append(int(match.group(1)))
-        if match.re is gave_up:
-            gave_up_ranks.append(ranks[-1])
-    if not gave_up_ranks and not (or_stopped and ranks):
-        problems.append("no node said that it gave up")
-    if len(set(ranks)) != len(ranks) or any(r >= nodes for r in ranks):
-        problems.append(f"the nodes that gave up are not distinct nodes of the run: {ranks}")
-    return problems
-
-
-def check_early_exit(text, nodes, rank, call, status, out, err):
-    """Node `rank` made `call` (exit(0), quick_exit(0)) in the middle of the run: the run fails,
-    without a total, and that node says so; a node that the launcher then ended may say that
-    instead."""
-    problems = check_death(text, nodes, status, out)
-    called = "quick_exit()" if call.startswith("quick_exit") else call
-    expected = (f"range_sum: node {rank} ended before its run was complete: something called "
-                f"{called}")
-    ours = our_error_lines(err)
-    if ours.count(expected) != 1:
-        problems.append(f"expected this line once: {expected}")
-    others = [line for line in ours if line != expected and not STOPPED.fullmatch(line)]
-    if others:
-        problems.append(f"other lines of ours: {others}")
-    return problems
-
-
-def check_interrupted(text, nodes, status, out, err):
-    """An interrupted run fails without a total, never with status 0; the only lines of ours say
-    which nodes a signal ended, each once. (A launcher may kill a node before its line is out.)
-    A node's own status for each signal is what the runs by hand, without a launcher, check."""
-    problems = check_cut_short(text, nodes, out)
-    ours = our_error_lines(err)
-    stopped = [STOPPED.fullmatch(line) for line in ours]
-    if not all(stopped):
-        problems.append("lines of ours that do not name a stopped node: " +
-                        str([line for line, m in zip(ours, stopped) if not m]))
-    ranks = [int(m.group(1)) for m in stopped if m]
-    if len(set(ranks)) != len(ranks) or any(r >= nodes for r in ranks):
-        problems.append(f"the stopped nodes are not distinct nodes of the run: {ranks}")
-    if status == 0:
-        problems.append("an interrupted run exited with status 0")
-    return problems
-
-
-def check_signal(text, nodes, name, direct, status, out, err):
-    """A node took the signal `name` (SIGQUIT, SIGSEGV, ...) in the middle of the run: the run
-    fails without a total; that node says it was stopped by it, or crashed with it, and, run
-    without a launcher, dies by it. Nodes that the launcher then ended may say so."""
-    problems = check_death(text, nodes, status, out)
-    ours = our_error_lines(err)
-    pattern = CRASHED if name in CRASH_SIGNALS else STOPPED
-    took = [m for m in map(pattern.fullmatch, ours) if m and m.group(2) == name]
-    if len(took) != 1:
-        problems.append(f"expected one line of a node that {name} "
-                        f"{'crashed' if pattern is CRASHED else 'stopped'}, got {len(took)}")
-    others = [line for line in ours if not STOPPED.fullmatch(line) and not CRASHED.fullmatch(line)]
-    if others:
-        problems.append(f"other lines of ours: {others}")
-    if direct and status != -signal.Signals[name]:
-        problems.append(f"exit status {status}: the node did not die by {name}")
-    return problems
-
-
-def check_failure(expected_status, expected_lines, status, out, err):
-    """A run that fails with one status, nothing on standard output and exactly these lines."""
-    problems = []
-    if out:
-        problems.append("a failed run printed on standard output")
-    if our_error_lines(err) != expected_lines:
-        problems.append("expected exactly these lines of ours: " + repr(expected_lines))
-    if status != expected_status:
-        problems.append(f"exit status {status}, expected {expected_status}")
-    return problems
-
-
-def check_hang(text, nodes, seconds, status, out, err):
-    """A node hung and no other had a deadline: nothing may have ended the run or spoken."""
-    problems = check_cut_short(text, nodes, out)
-    if status is not None:
-        problems.append(f"the run ended with status {status} within {seconds} s; it should "
-                        "still have been waiting for the hung node")
-    if our_error_lines(err):
-        problems.append("a node gave up or failed, so it had a deadline after all")
-    return problems
-
-
 def drop_launcher_lines(err, patterns):
     """Returns standard error without the lines that match one of the patterns, noting them."""
     kept, dropped = [], []
@@ -696,182 +501,652 @@ def drop_launcher_lines(err, patterns):
     return "".join(kept)
 
 
+# --- The checks: each takes the case and the result, and returns the problems found ---
+
+@dataclasses.dataclass
+class Case:
+    nodes: int
+    texts: list  # each node's argument text in rank order; None where it has none
+    kind: str  # a key of EXPECTATIONS
+    param: object
+    options: argparse.Namespace
+    command: list
+
+    @property
+    def n(self):
+        return model_bound(self.texts[0])
+
+
+def check_good(case, result, alter=None):
+    """A good run (or one whose sum was altered on its way): every line of the model as a
+    multiset, node 0's in order, nothing else on standard error, status 0 (3 when altered)."""
+    problems = []
+    out_lines = result.out.split("\n")
+    if out_lines[-1] != "":
+        problems.append("standard output does not end with a newline")
+    out_lines = out_lines[:-1]
+    model = model_report(case.n, case.nodes, alter)
+    if case.options.glued_lines:
+        out_lines, glued = mend_glued_lines(out_lines, model.lines())
+        if glued:
+            print(f"note: the launcher glued part of a line to the start of another node's line "
+                  f"{len(glued)} times, the rest of it printed as a line of its own (PMIx's "
+                  "output forwarding before openpmix/openpmix#3859, as in Debian 13); mended "
+                  f"before the checks, such as {glued[0]!r}")
+    if case.nodes > 1 and out_lines.count(model_report(case.n, 1).total) == case.nodes:
+        problems.append(f"{case.nodes} processes each ran as node 0 of a world of one: the "
+                        "launcher does not belong to the MPI that the program was built with")
+    if collections.Counter(out_lines) != collections.Counter(model.lines()):
+        problems.append("the lines printed are not the expected multiset")
+    others = set(model.announcements[1:])
+    if [line for line in out_lines if line not in others] != model.node0():
+        problems.append("node 0's lines are not in the expected order")
+    ours = our_error_lines(result.err)
+    if alter is None:
+        if result.err:
+            problems.append("a good run wrote to standard error")
+        expected_status = 0
+    else:
+        rank, _delta = alter
+        received = int(model.sums[rank].split()[-1])
+        expected = [f"range_sum: node {rank} sent {received}, expected "
+                    f"{model_sum(case.n, case.nodes, rank)}"]
+        # The launcher may end the other nodes once node 0 has ended (Open MPI's does).
+        if case.options.or_stopped:
+            ours = [line for line in ours
+                    if not ((m := STOPPED.fullmatch(line)) and m.group(1) != "0")]
+        if ours != expected:
+            problems.append(f"expected exactly this line of ours on standard error: {expected[0]}")
+        expected_status = 3
+    if result.status != expected_status:
+        problems.append(f"exit status {result.status}, expected {expected_status}")
+    if problems:
+        problems.append("expected lines:\n" + "\n".join(model.lines()))
+    return problems
+
+
+def check_altered(case, result):
+    rank, _, delta = case.param.partition(":")
+    return check_good(case, result, (int(rank), int(delta)))
+
+
+def check_refused(case, result):
+    """A refused run: nothing on standard output, one line of ours, status 2. The line is the
+    model's for the arguments, or "range_sum: PARAM" where the case gives one."""
+    problems = []
+    ours = our_error_lines(result.err)
+    expected = model_disagreement(case.texts)
+    if case.param:
+        expected = "range_sum: " + case.param
+    if result.out:
+        problems.append("a refused run printed on standard output")
+    if len(ours) != 1:
+        problems.append(f"expected one 'range_sum: ' line on standard error, got {len(ours)}")
+    elif expected is not None and ours[0] != expected:
+        problems.append(f"expected the error line\n  {expected}")
+    elif expected is None and ("-2147483648" not in ours[0] or "2147483647" not in ours[0]):
+        problems.append("the error line does not say which values are accepted")
+    if result.status != 2:
+        problems.append(f"exit status {result.status}, expected 2")
+    return problems
+
+
+def check_world_mismatch(case, result):
+    """Copies that MPI did not join into one world: each must refuse, and one of them says so.
+    Nodes that the launcher then stopped (in their start-up, waiting for the others) may say so
+    too."""
+    problems = []
+    ours = [line for line in our_error_lines(result.err) if not STOPPED.fullmatch(line)]
+    if result.out:
+        problems.append("copies outside a common world printed on standard output")
+    if len(ours) != 1:
+        problems.append(f"expected one 'range_sum: ' line on standard error, got {len(ours)}")
+    elif f"the launcher started {case.nodes} processes" not in ours[0] or "--mpi=" not in ours[0]:
+        problems.append("the error line does not give the launch's size and the usual causes")
+    if result.status != 3:
+        problems.append(f"exit status {result.status}, expected 3")
+    return problems
+
+
+def check_mpi_refusal(case, result):
+    """The MPI library refused to start the processes: a failure, and no report of any kind."""
+    problems = []
+    if result.status == 0:
+        problems.append("a run that MPI refused exited with status 0")
+    if any(line.startswith("Node ") for line in result.out.splitlines()):
+        problems.append("a run that MPI refused printed node lines")
+    return problems
+
+
+def check_cut_short(case, result):
+    """A run that was ended before its report: no total, and only lines that the model knows."""
+    problems = []
+    model = model_report(case.n, case.nodes)
+    if model.total in result.out.splitlines():
+        problems.append("a run that was cut short printed a total")
+    # The launcher may report the death on standard output (MPICH's hydra does); only lines in
+    # our own form must match the model.
+    stray = [line for line in result.out.splitlines()
+             if line.startswith("Node ") and line not in model.lines()]
+    if stray:
+        problems.append(f"node lines the model does not know: {stray}")
+    return problems
+
+
+def check_death(case, result):
+    """A node was killed: the run fails, without a total."""
+    problems = check_cut_short(case, result)
+    if result.status == 0:  # None: the launcher had to be killed, so it reported nothing
+        problems.append("a run that lost a node exited with status 0")
+    elif result.status in (126, 127):  # the shell's own: the launch could not be started at all
+        problems.append(f"status {result.status}: the launch itself could not be started")
+    return problems
+
+
+def distinct_nodes(case, ranks, what):
+    if len(set(ranks)) != len(ranks) or any(r >= case.nodes for r in ranks):
+        return [f"the nodes that {what} are not distinct nodes of the run: {ranks}"]
+    return []
+
+
+def check_deadline(case, result):
+    """A node hung: the others give up at the deadline of PARAM seconds, each saying so, and the
+    run fails. A node that the launcher ended first, once another had given up, may say so
+    instead; with --or-stopped a node took a signal at about the deadline, and the run may end
+    by that first. With --all-speak every node but the held one says it gave up."""
+    problems = check_death(case, result)
+    ours = our_error_lines(result.err)
+    ranks, gave_up = [], []
+    for line in ours:
+        match = GAVE_UP.fullmatch(line) or STOPPED.fullmatch(line)
+        if match is None or (match.re is GAVE_UP and match.group(2) != str(case.param)):
+            problems.append(f"an error line that is not this deadline's: {line}")
+            continue
+        ranks.append(int(match.group(1)))
+        if match.re is GAVE_UP:
+            gave_up.append(ranks[-1])
+    if not gave_up and not (case.options.or_stopped and ranks):
+        problems.append("no node said that it gave up")
+    if case.options.all_speak and len(ranks) < case.nodes - 1:
+        problems.append(f"only {len(ranks)} of the {case.nodes - 1} waiting nodes said why "
+                        "they ended")
+    return problems + distinct_nodes(case, ranks, "gave up")
+
+
+def check_early_exit(case, result):
+    """Node R called exit(0) (PARAM "R") or quick_exit(0) ("R:quick_exit") in the middle of the
+    run: it fails, without a total, and that node says so; a node that the launcher then ended
+    may say that instead."""
+    problems = check_death(case, result)
+    rank, _, call = str(case.param).partition(":")
+    called = "quick_exit()" if call == "quick_exit" else "exit(0)"
+    expected = (f"range_sum: node {rank} ended before its run was complete: something called "
+                f"{called}")
+    ours = our_error_lines(result.err)
+    if ours.count(expected) != 1:
+        problems.append(f"expected this line once: {expected}")
+    others = [line for line in ours if line != expected and not STOPPED.fullmatch(line)]
+    if others:
+        problems.append(f"other lines of ours: {others}")
+    return problems
+
+
+def check_signal(case, result):
+    """A node took the signal PARAM (QUIT, SEGV, ...) itself in the middle of the run: the run
+    fails without a total; that node says it was stopped by it, or crashed with it, and, run
+    without a launcher, dies by it. Nodes that the launcher then ended may say so."""
+    name = "SIG" + case.param.removeprefix("SIG")
+    problems = check_death(case, result)
+    ours = our_error_lines(result.err)
+    pattern = CRASHED if name in CRASH_SIGNALS else STOPPED
+    took = [m for m in map(pattern.fullmatch, ours) if m and m.group(2) == name]
+    if len(took) != 1:
+        problems.append(f"expected one line of a node that {name} "
+                        f"{'crashed' if pattern is CRASHED else 'stopped'}, got {len(took)}")
+    others = [line for line in ours if not STOPPED.fullmatch(line) and not CRASHED.fullmatch(line)]
+    if others:
+        problems.append(f"other lines of ours: {others}")
+    if launcher_of(case.command) is None and result.status != -signal.Signals[name]:
+        problems.append(f"exit status {result.status}: the node did not die by {name}")
+    return problems
+
+
+def check_failure(case, result):
+    """A run that fails with status PARAM, nothing on standard output and exactly the lines of
+    ours given by --line (none without it)."""
+    problems = []
+    if result.out:
+        problems.append("a failed run printed on standard output")
+    if our_error_lines(result.err) != case.options.line:
+        problems.append("expected exactly these lines of ours: " + repr(case.options.line))
+    if result.status != int(case.param):
+        problems.append(f"exit status {result.status}, expected {case.param}")
+    return problems
+
+
+def check_hang(case, result):
+    """A node hung and no other had a deadline: nothing may have ended the run or spoken."""
+    problems = check_cut_short(case, result)
+    if result.status is not None:
+        problems.append(f"the run ended with status {result.status} within "
+                        f"{case.options.timeout} s; it should still have been waiting")
+    if our_error_lines(result.err):
+        problems.append("a node gave up or failed, so it had a deadline after all")
+    return problems
+
+
+def check_interrupted(case, result):
+    """The signal of --send to the launcher mid-run: no total, never status 0; the only lines of
+    ours say which nodes a signal stopped, each once (with --all-speak, every node). Without a
+    launcher the node says so once and dies by the signal."""
+    problems = check_cut_short(case, result)
+    name = "SIG" + case.options.send.removeprefix("SIG")
+    ours = our_error_lines(result.err)
+    stopped = [STOPPED.fullmatch(line) for line in ours]
+    if not all(stopped):
+        problems.append("lines of ours that do not name a stopped node: " +
+                        str([line for line, m in zip(ours, stopped) if not m]))
+    ranks = [int(m.group(1)) for m in stopped if m]
+    problems += distinct_nodes(case, ranks, "were stopped")
+    if case.options.all_speak and len(ranks) < case.nodes:
+        problems.append(f"only {len(ranks)} of the {case.nodes} nodes said that {name} stopped "
+                        "them")
+    if result.status == 0:
+        problems.append("an interrupted run exited with status 0")
+    if launcher_of(case.command) is None:
+        if ours != [f"range_sum: node 0 stopped by {name}"]:
+            problems.append(f"expected exactly this line of ours: range_sum: node 0 stopped by "
+                            f"{name}")
+        if result.status != -signal.Signals[name]:
+            problems.append(f"exit status {result.status}: the node did not die by {name}")
+    return problems
+
+
+def check_agreeing(case, result):
+    """The signal of --send came as the run was ending: whichever ending came first, its line
+    and the status agree. A good run's status 0 has no line of a stopped node; a node's line
+    comes with a failed status (under hydra, the one it names), and the report, where it is
+    there, is whole."""
+    problems = []
+    ours = our_error_lines(result.err)
+    stopped = [line for line in ours if STOPPED.fullmatch(line)]
+    if [line for line in ours if line not in stopped]:
+        problems.append(f"lines of ours that do not name a stopped node: {ours}")
+    if result.status == 0 and stopped:
+        problems.append("status 0 beside a line of a stopped node")
+    if result.status != 0 and not stopped:
+        problems.append(f"status {result.status} with no line that says why")
+    model = model_report(case.n, case.nodes)
+    if model.total in result.out.splitlines():
+        node0 = [line for line in result.out.splitlines() if line not in model.announcements[1:]]
+        if node0 != model.node0():
+            problems.append("a total without node 0's whole report")
+    print(f"ended with status {result.status}, {len(stopped)} lines of stopped nodes")
+    return problems
+
+
+def check_full_output(case, result):
+    """Standard output and error one full pipe that nobody reads: the run still ends with status
+    PARAM, at once (within 10 s), or within 10 s of the deadline where PARAM is "4:S"."""
+    status, _, seconds = str(case.param).partition(":")
+    problems = []
+    if result.status is None:
+        problems.append(f"still running {result.took:.1f} s after it started: "
+                        + named(result.at_timeout))
+    elif result.status != int(status):
+        problems.append(f"exit status {result.status}, expected {status}")
+    else:
+        print(f"ended {result.took:.1f} s after it started (deadline: {seconds or 'none'})")
+    return problems
+
+
+def check_shell_loop(case, result):
+    """A Ctrl-C to a shell loop of runs by hand stops the loop after its first pass, the shell
+    itself ended by SIGINT, as it stops a loop of `sleep` (checked first: a shell that does not
+    keep that rule proves nothing); the node says so once."""
+    problems = []
+    if result.took != 1:
+        problems.append(f"a Ctrl-C did not stop the loop of range_sum: {result.took} of "
+                        f"{LOOP_PASSES} passes begun")
+    if result.status != -signal.SIGINT:
+        problems.append(f"the shell ended with {result.status}, not by SIGINT")
+    if our_error_lines(result.err) != ["range_sum: node 0 stopped by SIGINT"]:
+        problems.append("expected the one line of a node that SIGINT stopped, got "
+                        f"{our_error_lines(result.err)}")
+    return problems
+
+
+def hydra_status(case, result):
+    """Under hydra, a failed run's status must be one that a node's line names."""
+    if launcher_of(case.command) != "hydra" or result.status is None:
+        return []
+    named_ = named_statuses(our_error_lines(result.err))
+    if result.status not in named_:
+        return [f"hydra's status {result.status} is none that a node's line names "
+                f"({sorted(named_)}): an OR of statuses, or one lost"]
+    return []
+
+
+# How a case is run: with --send the signal goes to the launcher mid-run (or once the total is
+# out, with --after total); a full-output case has a full pipe for its output; a shell loop runs
+# the command in a loop. Each runner takes the case and returns a Result.
+def plain_run(case):
+    return run(case.command, case.options.timeout)
+
+
+def interrupted_run(case):
+    signum = signal.Signals["SIG" + case.options.send.removeprefix("SIG")]
+    hosts = [h for h in case.options.hosts.split(",") if h]
+    marker = b"Node 0: The total sum is " if case.options.after == "total" else None
+    return run_interrupted(case.command, case.options.timeout, signum, case.nodes,
+                           case.options.gone_within, hosts, marker)
+
+
+def full_output_run(case):
+    seconds = str(case.param).partition(":")[2]
+    return run(case.command, int(seconds or 0) + 10, full_output=True)
+
+
+def loop_run(case):
+    control = run_loop(["sh", "-c", "echo sleeping; exec sleep 8"], b"sleeping", 30)
+    print(f"loop of sleep: {control.took} of {LOOP_PASSES} passes begun, shell status "
+          f"{control.status}")
+    if control.took != 1:
+        return Result(None, problems=["this shell does not stop a loop on Ctrl-C: the check "
+                                      "cannot be made"])
+    return run_loop(case.command, b"ChunkSize", 30)
+
+
+def runner_of(case):
+    if case.options.send:
+        return interrupted_run
+    return {"full-output": full_output_run, "shell-loop": loop_run}.get(case.kind, plain_run)
+
+
+# What each kind of case must show: (its checker, whether a node fails on purpose, so that a
+# launcher left waiting after every node ended is noted rather than failed, and whether hydra's
+# status must be one that a node's line names).
+EXPECTATIONS = {
+    "good": (check_good, False, False),
+    "altered": (check_altered, False, False),
+    "refused": (check_refused, False, False),
+    "world": (check_world_mismatch, False, False),
+    "mpi-refusal": (check_mpi_refusal, False, False),
+    "failure": (check_failure, False, False),
+    "hang": (check_hang, False, False),
+    "death": (check_death, True, False),
+    "deadline": (check_deadline, True, True),
+    "early-exit": (check_early_exit, True, True),
+    "signal": (check_signal, True, True),
+    "interrupt": (check_interrupted, False, True),
+    "agreeing": (check_agreeing, False, True),
+    "full-output": (check_full_output, False, False),
+    "shell-loop": (check_shell_loop, False, False),
+}
+
+
+def check_once(case):
+    """Runs the case once and checks it; returns the problems."""
+    checker, faulty, hydra_rule = EXPECTATIONS[case.kind]
+    runner = runner_of(case)
+    result = runner(case)
+    result.err = drop_launcher_lines(result.err, case.options.launcher_line)
+    nodes_alive = [p for p in result.at_timeout if p[1] == case.options.program]
+    if case.kind == "hang":
+        if result.status is None:
+            print(f"note: still waiting at {case.options.timeout} s, as it must; killed "
+                  + named(result.at_timeout))
+    elif result.status is None and runner is plain_run and not (faulty and not nodes_alive):
+        return result, [f"no end within {case.options.timeout} s; killed "
+                        + named(result.at_timeout)]
+    elif result.status is None and runner is plain_run:
+        # Every node has ended, as a failed run must; what is left is the launcher's, which may
+        # wait forever on a host it cannot reach, or deadlock in its own teardown (Open MPI
+        # 4.1.4's mpiexec after a killed process).
+        print(f"note: every node had ended by {case.options.timeout} s but the launcher had "
+              "not; killed " + named(result.at_timeout))
+    problems = result.problems + checker(case, result)
+    if hydra_rule:
+        problems += hydra_status(case, result)
+    if faulty and result.left and not [p for p in result.left if p[1] == case.options.program]:
+        print("note: the launcher's own processes outlived it; killed " + named(result.left))
+    elif result.left:
+        problems.append("processes still running after the command ended: " + named(result.left))
+    if case.kind == "good" and case.options.plain and not problems:
+        problems += check_plain(case)
+    return result, problems
+
+
+def check_plain(case):
+    """The plain example by the same launch line: the same good run, by the same model."""
+    plain = dataclasses.replace(case, command=shlex.split(case.options.plain))
+    result = run(plain.command, case.options.timeout)
+    problems = check_good(plain, result)
+    if result.status is None:
+        problems.append(f"no end within {case.options.timeout} s")
+    if result.left:
+        problems.append("processes still running after the command ended: " + named(result.left))
+    if problems:
+        print("the plain program, by the same launch line:")
+        report(plain.command, result, problems)
+    else:
+        print(f"ok: the plain program by the same launch line: {len(result.out.splitlines())} "
+              "lines")
+    return ["the plain program differs from the model"] if problems else []
+
+
+def report(command, result, problems):
+    """Prints the outcome; returns the exit status for main."""
+    if problems:
+        print("command:", " ".join(shlex.quote(c) for c in command))
+        print(f"exit status: {result.status}\n--- stdout ---\n{result.out}--- stderr ---\n"
+              f"{result.err}---")
+        print("\n".join(problems))
+        return 1
+    print(f"ok: {len(result.out.splitlines())} lines, exit status {result.status}")
+    return 0
+
+
+# --- A case from the command line, or from a row of the table ---
+
+def case_options(parser):
+    """The options that describe a case; a table row gives them without the leading "--"."""
+    parser.add_argument("--nodes", type=int)
+    parser.add_argument("--arg")
+    parser.add_argument("--groups", metavar="COUNT[:TEXT],...")
+    parser.add_argument("--expect", metavar="KIND[=PARAM]")
+    parser.add_argument("--alter", metavar="RANK:DELTA")
+    parser.add_argument("--line", action="append", default=[], metavar="TEXT")
+    parser.add_argument("--or-stopped", action="store_true")
+    parser.add_argument("--all-speak", action="store_true")
+    parser.add_argument("--send", metavar="SIGNAL",
+                        help="sent to the launcher once every node has announced its block")
+    parser.add_argument("--after", choices=("total",),
+                        help="with --send: once node 0's total is out instead")
+    parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--gone-within", type=float, default=15)
+    parser.add_argument("--hosts", default="", metavar="NAME,NAME,...")
+    parser.add_argument("--launcher-line", action="append", default=[], metavar="REGEX")
+    parser.add_argument("--glued-lines", action="store_true")
+    parser.add_argument("--mpmd-line", action="store_true")
+    parser.add_argument("--program", default="range_sum",
+                        help="the nodes' process name, to tell them from the launcher's")
+    parser.add_argument("--plain", metavar="COMMAND",
+                        help="a good run's launch line with the plain program, to check too")
+
+
+def tree_options(parser):
+    """What a table row's launch line is made of: this build tree's programs and launcher."""
+    parser.add_argument("--table")
+    parser.add_argument("--case")
+    parser.add_argument("--mpiexec")
+    parser.add_argument("--numproc-flag", default="-n")
+    parser.add_argument("--range-sum")
+    parser.add_argument("--plain-program")
+    parser.add_argument("--preload")
+    parser.add_argument("--by-rank")
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--foreign-mpiexec", default="")
+    parser.add_argument("--foreign-program", default="")
+
+
+# Row keys that say how the launch line is made, beside the case's own options.
+ROW_KEYS = ("launch", "fault", "pause", "env", "shell", "node-shell", "launcher-env", "needs",
+            "serial")
+
+
+def read_row(table, name):
+    """Returns the tokens of the row named `name`: the name, the node count, then key=value."""
+    with open(table) as rows:
+        for line in rows:
+            if line.strip() and not line.lstrip().startswith("#"):
+                tokens = shlex.split(line, comments=True)
+                if tokens[0] == name:
+                    return tokens
+    sys.exit(f"no case {name} in {table}")
+
+
+def fault_env(spec, pause, preload, alone):
+    """The fault library's settings for fault=RANK@MOMENT:HOW[:DELAY_MS]; RANK is a launcher's
+    number, or all, which a process started without a launcher (`alone`) always is."""
+    target, _, how = spec.partition("@")
+    moment, _, how = how.partition(":")
+    how, _, delay = how.partition(":")
+    env = [f"LD_PRELOAD={preload}", f"RANGE_SUM_KILL_RANK={'all' if alone else target}",
+           f"RANGE_SUM_KILL_AT={moment}", f"RANGE_SUM_KILL_SIGNAL={how or 'KILL'}"]
+    if delay:
+        env.append(f"RANGE_SUM_KILL_DELAY_MS={delay}")
+    if pause:
+        env.append(f"RANGE_SUM_PAUSE_SECONDS={pause}")
+    return env
+
+
+def row_command(row, tree):
+    """The launch line of a table row, from its keys and the tree's programs, and the same line
+    with the plain program (None where it would not be the same run)."""
+    launch = row.get("launch", ["mpiexec"])[-1]
+    alone = launch == "direct"
+    env = [value.replace("@preload", tree.preload) for value in row.get("env", [])]
+    if "fault" in row:
+        env += fault_env(row["fault"][-1], row.get("pause", [""])[-1], tree.preload, alone)
+    if "alter" in row:
+        rank, _, delta = row["alter"][-1].partition(":")
+        env += [f"LD_PRELOAD={tree.preload}", f"RANGE_SUM_ALTER_RANK={'all' if alone else rank}",
+                f"RANGE_SUM_ALTER_BY={delta}"]
+    env = list(dict.fromkeys(env))  # LD_PRELOAD once
+    emulator = shlex.split(tree.emulator)
+    args = [row["arg"][-1]] if "arg" in row else []
+    wrapper = ["bash", "-c", row["node-shell"][-1], "node"] if "node-shell" in row else []
+
+    def program(path, args):
+        return wrapper + (["env", *env] if env else []) + emulator + [path] + args
+
+    nodes = row["nodes"]
+    numproc = [tree.mpiexec, tree.numproc_flag]
+    plain = None
+    if launch == "mpiexec":
+        line = numproc + [nodes] + program(tree.range_sum, args)
+        plain = numproc + [nodes] + emulator + [tree.plain_program] + args
+    elif launch == "direct":
+        line, plain = program(tree.range_sum, args), emulator + [tree.plain_program] + args
+    elif launch == "foreign":
+        line = [tree.foreign_mpiexec, "-n", nodes] + program(tree.range_sum, args)
+    elif launch in ("mpmd", "foreign-first", "foreign-later"):
+        line = [tree.mpiexec]
+        for at, group in enumerate(row["groups"][-1].split(",")):
+            count, sep, text = group.partition(":")
+            path = tree.range_sum
+            if (launch == "foreign-first" and at == 0) or (launch == "foreign-later" and at > 0):
+                path = tree.foreign_program
+            line += ([":"] if at else []) + [tree.numproc_flag, count] + \
+                program(path, [text] if sep else [])
+    elif launch == "by-rank":
+        line = numproc + [nodes, "bash", tree.by_rank, *row["groups"][-1].split(","), "--"] + \
+            program(tree.range_sum, [])
+    else:
+        sys.exit(f"unknown launch {launch}")
+    if "shell" in row or "launcher-env" in row or wrapper or env:
+        plain = None
+    if "shell" in row:
+        # A script of its own around the launch line, which it starts with "$@".
+        line = ["bash", "-c", row["shell"][-1], "run"] + line
+    if "launcher-env" in row:
+        line = ["env", *row["launcher-env"]] + line
+    return line, plain
+
+
+def parse_row(tokens, tree):
+    """Turns a table row into the command line of a case: its options and its launch line."""
+    row = {"nodes": tokens[1]}
+    for token in tokens[2:]:
+        key, sep, value = token.partition("=")
+        row.setdefault(key, []).append(value if sep else None)
+    command, plain = row_command(row, tree)
+    argv = [f"--nodes={tokens[1]}"]
+    for key, values in row.items():
+        if key in ROW_KEYS or key == "nodes":
+            continue
+        for value in values:
+            argv.append(f"--{key}" if value is None else f"--{key}={value}")
+    if row.get("launch", ["mpiexec"])[-1] in ("mpmd", "foreign-first", "foreign-later"):
+        argv.append("--mpmd-line")
+    if plain is not None and tree.plain_program:
+        argv.append("--plain=" + shlex.join(plain))
+    return argv + ["--", *command]
+
+
 def node_texts(args):
-    """Each node's argument text in rank order, from --arg, --no-arg or --mpmd."""
-    if not args.mpmd:
-        return [None if args.no_arg else args.arg] * args.nodes
+    """Each node's argument text in rank order, from --arg or --groups."""
+    if not args.groups:
+        return [args.arg] * args.nodes
     texts = []
-    for group in args.mpmd:
+    for group in args.groups.split(","):
         count, sep, text = group.partition(":")
         texts += [text if sep else None] * int(count)
     if len(texts) != args.nodes:
-        sys.exit(f"--mpmd describes {len(texts)} nodes, --nodes says {args.nodes}")
+        sys.exit(f"--groups describes {len(texts)} nodes, --nodes says {args.nodes}")
     return texts
 
 
 def main():
+    argv = sys.argv[1:]
+    if "--table" in argv[:argv.index("--") if "--" in argv else len(argv)]:
+        tree_parser = argparse.ArgumentParser()
+        tree_options(tree_parser)
+        tree = tree_parser.parse_args(argv)
+        row = read_row(tree.table, tree.case)
+        argv = parse_row(row, tree)
+        print("case:", " ".join(shlex.quote(t) for t in row))
+    if "--" not in argv:
+        sys.exit("usage: check_run.py CASE_OPTIONS... -- COMMAND...")
+    split = argv.index("--")
     parser = argparse.ArgumentParser()
-    parser.add_argument("--nodes", type=int, required=True)
-    group = parser.add_mutually_exclusive_group(required=True)
-    group.add_argument("--arg")
-    group.add_argument("--no-arg", action="store_true")
-    group.add_argument("--mpmd", action="append", metavar="COUNT[:TEXT]")
-    parser.add_argument("--timeout", type=float, default=60)
-    parser.add_argument("--alter", metavar="RANK:DELTA")
-    parser.add_argument("--program", default="range_sum",
-                        help="the nodes' process name, to tell them from the launcher's")
-    expect = parser.add_mutually_exclusive_group()
-    expect.add_argument("--expect-world-mismatch", action="store_true")
-    expect.add_argument("--expect-mpi-refusal", action="store_true")
-    expect.add_argument("--expect-death", action="store_true")
-    expect.add_argument("--expect-deadline", type=int, metavar="S")
-    expect.add_argument("--expect-early-exit", metavar="RANK[:quick_exit]")
-    expect.add_argument("--expect-signal", metavar="SIGNAL")
-    expect.add_argument("--expect-failure", type=int, metavar="STATUS")
-    expect.add_argument("--expect-refusal", metavar="TEXT")
-    expect.add_argument("--expect-hang", action="store_true")
-    expect.add_argument("--interrupt", metavar="SIGNAL")
-    parser.add_argument("--signal-status", action="store_true",
-                        help="with --interrupt: the command is the node itself")
-    parser.add_argument("--expect-line", action="append", default=[], metavar="TEXT",
-                        help="with --expect-failure: a line of ours that the run must write")
-    parser.add_argument("--or-stopped", action="store_true",
-                        help="with --expect-deadline: a node may have been stopped first")
-    parser.add_argument("--others-stopped", action="store_true",
-                        help="with --alter: nodes other than node 0 may say a signal stopped them")
-    parser.add_argument("--expect-complete", action="store_true",
-                        help="with --interrupt: the signal is ignored, the run completes")
-    parser.add_argument("--full-output", action="store_true",
-                        help="with --expect-deadline or --expect-failure: standard output and "
-                        "error are a full pipe")
-    parser.add_argument("--gone-within", type=float, default=15)
-    parser.add_argument("--hosts", default="", metavar="NAME,NAME,...")
-    parser.add_argument("--mpmd-line", action="store_true")
-    parser.add_argument("--runs", type=int, default=1, help="repeat the check, to catch a race")
-    parser.add_argument("--launcher-line", action="append", default=[], metavar="REGEX")
-    parser.add_argument("--glued-lines", action="store_true",
-                        help="the launcher may glue part of one node's line to another's")
-    parser.add_argument("command", nargs="+")
-    args = parser.parse_args()
-    if args.full_output and args.expect_deadline is None and args.expect_failure is None:
-        parser.error("--full-output needs --expect-deadline or --expect-failure")
+    case_options(parser)
+    args = parser.parse_args(argv[:split])
+    command = argv[split + 1:]
+    if args.nodes is None or not command:
+        parser.error("--nodes and a command are needed")
     texts = node_texts(args)
-    alter = tuple(int(v) for v in args.alter.split(":")) if args.alter else None
-    for attempt in range(args.runs):
-        if args.runs > 1:
-            print(f"run {attempt + 1} of {args.runs}: ", end="")
-        failed = check_once(args, texts, alter)
-        if failed:
-            return failed
-    return 0
-
-
-def check_once(args, texts, alter):
-    """Runs the command once and checks it as the arguments say; returns main's status."""
-    if args.interrupt:
-        signum = signal.Signals["SIG" + args.interrupt.removeprefix("SIG")]
-        hosts = [h for h in args.hosts.split(",") if h]
-        status, out, err, problems, _launcher = run_interrupted(
-            args.command, args.timeout, signum, args.nodes, args.gone_within, hosts)
-        err = drop_launcher_lines(err, args.launcher_line)
-        if args.expect_complete:
-            problems += check(texts, args.nodes, status, out, err)
-            return report(args.command, status, out, err, problems)
-        problems += check_interrupted(texts[0], args.nodes, status, out, err)
-        problems += hydra_status(args.command, status, err)
-        if args.signal_status:
-            expected = f"range_sum: node 0 stopped by {signal.Signals(signum).name}"
-            if our_error_lines(err) != [expected]:
-                problems.append(f"expected exactly this line of ours: {expected}")
-            if status != -signum:
-                problems.append(f"exit status {status}: the node did not die by "
-                                f"{signal.Signals(signum).name}")
-        return report(args.command, status, out, err, problems)
-
-    if args.full_output:
-        # A node must not wait on its own line: the command ends soon after the deadline, or at
-        # once with its status.
-        wait = args.expect_deadline if args.expect_deadline is not None else 0
-        expected = 4 if args.expect_deadline is not None else args.expect_failure
-        started = time.monotonic()
-        status, out, err, at_timeout, _ = run(args.command, wait + 10, True)
-        took = time.monotonic() - started
-        problems = []
-        if status is None:
-            problems.append(f"still running {took:.1f} s after it started (deadline: {wait} s): "
-                            + named(at_timeout))
-        elif status != expected:
-            problems.append(f"exit status {status}, expected {expected}")
-        else:
-            print(f"ended {took:.1f} s after it started")
-        return report(args.command, status, out, err, problems)
-
+    kind, _, param = (args.expect or "").partition("=")
+    if not kind:
+        refused = model_disagreement(texts) is not None or model_bound(texts[0]) is None
+        kind = "refused" if refused else "altered" if args.alter else "good"
+        param = args.alter or ""
+    if kind not in EXPECTATIONS:
+        parser.error(f"unknown expectation {kind}; one of {', '.join(EXPECTATIONS)}")
+    case = Case(args.nodes, texts, kind, param, args, command)
     if args.mpmd_line:
-        note = mpmd_crash(args.command[0])
+        note = mpmd_crash(command[0])
         if note is not None:
             print(note)
             return 0
-
-    status, out, err, at_timeout, left = run(args.command, args.timeout)
-    err = drop_launcher_lines(err, args.launcher_line)
-    faulty = (args.expect_death or args.expect_deadline is not None or
-              args.expect_early_exit is not None or args.expect_signal is not None)
-    nodes_alive = [p for p in at_timeout if p[1] == args.program]
-    if args.expect_hang:
-        problems = check_hang(texts[0], args.nodes, args.timeout, status, out, err)
-        if status is None:
-            print(f"note: still waiting at {args.timeout} s, as it must; killed " +
-                  named(at_timeout))
-    elif status is None and not (faulty and not nodes_alive):
-        problems = [f"no end within {args.timeout} s; killed " + named(at_timeout)]
-    elif faulty:
-        if status is None:
-            # Every node has ended, as a failed run must; what is left is the launcher's, which
-            # may wait forever on a host it cannot reach, or deadlock in its own teardown (Open
-            # MPI 4.1.4's mpiexec after a killed process).
-            print(f"note: every node had ended by {args.timeout} s but the launcher had not; "
-                  "killed " + named(at_timeout))
-        if args.expect_death:
-            problems = check_death(texts[0], args.nodes, status, out)
-        elif args.expect_early_exit is not None:
-            rank, _, call = args.expect_early_exit.partition(":")
-            problems = check_early_exit(texts[0], args.nodes, int(rank), call or "exit(0)",
-                                        status, out, err)
-        elif args.expect_signal is not None:
-            name = "SIG" + args.expect_signal.removeprefix("SIG")
-            problems = check_signal(texts[0], args.nodes, name,
-                                    launcher_of(args.command) is None, status, out, err)
-        else:
-            problems = check_deadline(texts[0], args.nodes, args.expect_deadline, status, out,
-                                      err, args.or_stopped)
-        if not args.expect_death:
-            problems += hydra_status(args.command, status, err)
-    elif args.expect_world_mismatch:
-        problems = check_world_mismatch(args.nodes, status, out, err)
-    elif args.expect_mpi_refusal:
-        problems = check_mpi_refusal(status, out)
-    elif args.expect_refusal is not None:
-        problems = check_refusal(err, status, out, [], "range_sum: " + args.expect_refusal)
-    elif args.expect_failure is not None:
-        problems = check_failure(args.expect_failure, args.expect_line, status, out, err)
-    else:
-        problems = check(texts, args.nodes, status, out, err, alter, args.glued_lines,
-                         args.others_stopped)
-    if faulty and left and not [p for p in left if p[1] == args.program]:
-        print("note: the launcher's own processes outlived it; killed " + named(left))
-    elif left:
-        problems.append("processes still running after the command ended: " + named(left))
-    return report(args.command, status, out, err, problems)
-
-
-def report(command, status, out, err, problems):
-    """Prints the outcome; returns the exit status for main."""
-    if problems:
-        print("command:", " ".join(repr(c) for c in command))
-        print(f"exit status: {status}\n--- stdout ---\n{out}--- stderr ---\n{err}---")
-        print("\n".join(problems))
-        return 1
-    print(f"ok: {len(out.splitlines())} lines, exit status {status}")
+    for attempt in range(args.runs):
+        if args.runs > 1:
+            print(f"run {attempt + 1} of {args.runs}: ", end="")
+        result, problems = check_once(case)
+        if report(command, result, problems):
+            return 1
     return 0
 
 

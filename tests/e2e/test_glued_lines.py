@@ -4,10 +4,11 @@
 Usage: test_glued_lines.py   (it imports check_run.py from beside it)
 
 Each case is the output of a run of 10 on 3 nodes, written out by hand, as a launcher could
-print it; the table says whether check() must mend it (and say so) and accept it with
+print it; the table says whether check_good() must mend it (and say so) and accept it with
 --glued-lines, and whether it must accept it without; without, nothing is ever mended.
 """
 
+import argparse
 import contextlib
 import io
 import sys
@@ -54,8 +55,10 @@ def main():
         out = "".join(line + "\n" for line in lines)
         for glued, expected in ((True, with_option), (False, without)):
             notes = io.StringIO()
+            options = argparse.Namespace(glued_lines=glued, or_stopped=False)
+            case = check_run.Case(3, ["10"] * 3, "good", "", options, [])
             with contextlib.redirect_stdout(notes):
-                problems = check_run.check(["10"] * 3, 3, 0, out, "", None, glued)
+                problems = check_run.check_good(case, check_run.Result(0, out, ""))
             noted = "note: the launcher glued" in notes.getvalue()
             if (not problems) != expected or noted != (glued and mended):
                 failed = 1

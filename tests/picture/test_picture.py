@@ -3,7 +3,7 @@
 
 Usage: test_picture.py PICTURE_PY CHECK_RUN_PY runs|bad-input
 
-runs: for each run of the table, the output that the model (check_run.model_lines) says range_sum
+runs: for each run of the table, the output that the model (check_run.model_report) says range_sum
 prints is fed to the tool, in node 0's order and in a launcher's shuffled order, and both
 pictures must show the model's blocks, which of them are clamped at N or empty (written out by
 hand in the table), each sum, the total and N, and the run's steps in order with the collective
@@ -85,12 +85,18 @@ def draw(tool, data, *args):
     return subprocess.run([sys.executable, tool, *args], input=data, capture_output=True)
 
 
+def lines_of(model, n, nodes):
+    """The model's run as (every announcement, node 0's report from its separator on)."""
+    run = model.model_report(n, nodes)
+    return run.announcements, [run.separator, *run.sums, run.total]
+
+
 def expected_blocks(model, n, nodes):
-    announcements, report = model.model_lines(n, nodes)
+    run = model.model_report(n, nodes)
     bounds = [tuple(int(v) for v in re.findall(r"my_st(?:art|op) = (-?[0-9]+)", line))
-              for line in announcements]
-    sums = [int(line.split()[-1]) for line in report[1:-1]]
-    return bounds, sums, int(report[-1].split()[-1])
+              for line in run.announcements]
+    sums = [int(line.split()[-1]) for line in run.sums]
+    return bounds, sums, int(run.total.split()[-1])
 
 
 def kinds(nodes, clamped, empty):
@@ -295,7 +301,7 @@ def check_svg(data, n, nodes, clamped, empty, bounds, sums, total):
 def check_runs(tool, model):
     failed = 0
     for n, nodes, clamped, empty, form in RUNS:
-        announcements, report = model.model_lines(n, nodes)
+        announcements, report = lines_of(model, n, nodes)
         orders = [announcements + report, launcher_order(announcements, report, n + nodes)]
         end, strip = ("\r\n", False) if form == "crlf" else ("\n", form == "stripped")
         inputs = ["".join((line.rstrip() if strip else line) + end for line in lines).encode()
@@ -324,11 +330,11 @@ def check_runs(tool, model):
 
 
 def check_bad_inputs(tool, model):
-    announcements, report = model.model_lines(10, 3)
+    announcements, report = lines_of(model, 10, 3)
     good = announcements + report
-    alone = model.model_lines(10, 1)
-    twelve = model.model_lines(12, 3)[0]
-    zero = model.model_lines(0, 3)
+    alone = lines_of(model, 10, 1)
+    twelve = lines_of(model, 12, 3)[0]
+    zero = lines_of(model, 0, 3)
     swapped = report[:1] + [report[2].replace("26", "10"), report[1].replace("10", "26")]
     text = lambda lines: "".join(line + "\n" for line in lines).encode()
     # what the input is, the input, what the error line must name

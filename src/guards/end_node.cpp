@@ -1,0 +1,130 @@
+// Carrying out an ending: its line, hydra told, then the status or the signal; and the hooks
+// that bring exit() and quick_exit() here.
+#include "guards/end_node.hpp"
+
+#include "guards/hydra.hpp"
+#include "guards/messages.hpp"
+#include "guards/say.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+// Read by every thread and by signal handlers: lock-free atomics, constant-initialised, so that
+// a handler never meets one half made.
+constinit std::atomic<int> node{0};
+constinit std::atomic<int> hydra{-1};
+constinit std::atomic<int> outcome{undecided};
+constinit std::atomic<bool> starting{false};
+// Who has the process: nobody yet, an ending being carried out, or the run's own end, which
+// leaves through exit().
+enum Claim : int { unclaimed, claimed, returning };
+constinit std::atomic<int> claim{unclaimed};
+// The first ending's outcome, for a later one that gives up waiting for it.
+constinit std::atomic<int> first_status{-1};
+constinit std::atomic<int> first_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// Set in the thread that returns from main(), whose exit() must run to its end.
+thread_local bool this_thread_returns = false;
+
+// A deadline or a stop reaches the other nodes within this time of this one, measured under hydra
+// (doc/design.md); their lines need it to leave before the job ends.
+constexpr long grace_ms = 500;
+// Longer than any ending takes to carry itself out: the grace, hydra's pipes emptied (at most
+// two seconds), a crash handler's backtrace.
+constexpr long wait_for_first_ms = 10000;
+
+void pause_ms(long milliseconds) {
+  timespec left{milliseconds / 1000, milliseconds % 1000 * 1'000'000};
+  while (nanosleep(&left, &left) != 0) {
+  }
+}
+
+[[noreturn]] void die_by(int signal) {
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  // Should the signal not end the process (another thread blocks it in vain), its status does.
+  std::_Exit(128 + signal);
+}
+
+[[noreturn]] void leave(int status, int signal) {
+  if (signal != 0) {
+    die_by(signal);
+  }
+  std::_Exit(status);
+}
+
+// Returns only when the first ending has not even recorded its outcome in all that time.
+void wait_for_first_ending() {
+  for (long waited = 0; waited < wait_for_first_ms; waited += 10) {
+    pause_ms(10);
+  }
+  if (const int status = first_status; status >= 0) {
+    leave(status, first_signal);
+  }
+}
+
+void on_exit_call(int status, void * /*unused*/) {
+  if (this_thread_returns) {
+    return;
+  }
+  end_node(starting ? Cause::start_failed : Cause::exit_call, status);
+}
+
+void on_quick_exit_call() { end_node(Cause::quick_exit_call); }
+
+} // namespace
+
+void set_node(int rank) { node = rank; }
+
+void set_hydra(int fd) { hydra = fd; }
+
+int identity_node() { return node; }
+
+void decide(int status) {
+  if (status != exit_ok) {
+    outcome = status;
+  }
+}
+
+void set_starting_mpi(bool now) { starting = now; }
+
+void watch_exit_calls() {
+  on_exit(on_exit_call, nullptr);
+  [[maybe_unused]] const int registered = at_quick_exit(on_quick_exit_call);
+}
+
+void end_node(Cause cause, int detail, const Chained *chained) {
+  int before = unclaimed;
+  if (!claim.compare_exchange_strong(before, cause == Cause::returned ? returning : claimed)) {
+    wait_for_first_ending();
+  }
+  const Ending ending = how_node_ends({cause, detail, outcome});
+  first_signal = ending.die_by;
+  first_status = ending.status;
+  say(ending_line(ending.say, node, detail));
+  if (cause == Cause::returned) {
+    this_thread_returns = true;
+    std::exit(ending.status);
+  }
+  if (const int fd = hydra; ending.abort && ending.status != exit_ok && fd >= 0) {
+    if (ending.grace) {
+      pause_ms(grace_ms);
+    }
+    hydra_abort(fd, ending.status);
+  }
+  if (ending.chain && chained != nullptr && chained->handler != nullptr) {
+    chained->handler(detail, chained->info, chained->context);
+  }
+  leave(ending.status, ending.die_by);
+}

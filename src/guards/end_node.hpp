@@ -1,0 +1,44 @@
+#pragma once
+// The one place that ends a node, whatever ends it: see ending_policy.hpp for how.
+
+#include "guards/ending_policy.hpp"
+
+#include <csignal>
+#include <cstdint>
+
+/// Records who this process is for its lines: its launcher's number until it has joined MPI's
+/// world, then its rank.
+void set_node(int node);
+
+/// Records hydra's socket (hydra_socket), or -1 where hydra did not start the process.
+void set_hydra(int fd);
+
+/// This process's number for its lines.
+int identity_node();
+
+/// Records a failed outcome (a `status` other than 0; 0 records nothing, since a run is not good
+/// until it has ended): whatever ends the node from here on ends it with `status`.
+void decide(int status);
+
+/// Marks MPI's start-up as under way (or over): an exit() within it is a start-up that failed.
+void set_starting_mpi(bool starting);
+
+/// Has exit() and quick_exit() end the node through end_node, from wherever they are called.
+/// Call it before MPI's start-up and again after it, so that it runs before MPI's own handlers.
+void watch_exit_calls();
+
+/// The handler that a crash's ending runs before the node dies (MPI's backtrace), with what the
+/// crash handler was given.
+struct Chained {
+  void (*handler)(int, siginfo_t *, void *);
+  siginfo_t *info;
+  void *context;
+};
+
+/// Ends the process for `cause` as how_node_ends decides, from any thread or signal handler.
+/// The first ending to get here carries itself out; any later one waits for it, at most ten
+/// seconds, and then carries out the first one's outcome itself (never 0 unless the first one's
+/// was). A returned cause leaves the process through exit(), so that what runs at exit (a
+/// sanitizer's leak check) still runs; every other cause through _Exit() or its signal.
+/// Async-signal-safe.
+[[noreturn]] void end_node(Cause cause, int detail = 0, const Chained *chained = nullptr);
