@@ -21,9 +21,11 @@
 
 namespace {
 
-// 7. MPI's shut-down, and the node's end with `status`.
+// 7. MPI's shut-down, and the node's end with `status`. Guard: the run is complete from here
+// on, so whatever comes during the shut-down waits for this end.
 [[noreturn]] void finish(int status) {
   decide(status);
+  begin_run_end(status);
   MPI_Finalize();
   end_node(Cause::returned, status);
 }

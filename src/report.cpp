@@ -9,12 +9,17 @@
 
 namespace {
 
+// Each line is flushed as it is printed, and a failed write is noticed at once: with standard
+// output line-buffered (as MPICH sets it) the write happens in vprintf, not in fflush.
 [[gnu::format(printf, 1, 2)]] void print_line(const char *format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  const int printed = std::vprintf(format, args);
+  const int error = errno;
   va_end(args);
-  if (std::fflush(stdout) != 0) {
+  if (printed < 0) {
+    output_failed(error);
+  } else if (std::fflush(stdout) != 0) {
     output_failed(errno);
   }
 }

@@ -104,9 +104,20 @@ void watch_exit_calls() {
   [[maybe_unused]] const int registered = at_quick_exit(on_quick_exit_call);
 }
 
+void begin_run_end(int status) {
+  int before = unclaimed;
+  if (!claim.compare_exchange_strong(before, returning)) {
+    wait_for_first_ending();
+  }
+  this_thread_returns = true;
+  first_status = how_node_ends({Cause::returned, status, outcome}).status;
+}
+
 void end_node(Cause cause, int detail, const Chained *chained) {
   int before = unclaimed;
-  if (!claim.compare_exchange_strong(before, cause == Cause::returned ? returning : claimed)) {
+  const bool run_end_claimed = cause == Cause::returned && this_thread_returns;
+  if (!run_end_claimed &&
+      !claim.compare_exchange_strong(before, cause == Cause::returned ? returning : claimed)) {
     wait_for_first_ending();
   }
   const Ending ending = how_node_ends({cause, detail, outcome});

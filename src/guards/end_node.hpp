@@ -35,10 +35,17 @@ struct Chained {
   void *context;
 };
 
+/// Claims the node's end for the run's own, with `status`, before MPI's shut-down: the run is
+/// complete, and a signal or the deadline that comes during the shut-down waits for this end (at
+/// most ten seconds, after which it ends the node with `status` itself). Where another ending has
+/// claimed the node already, waits for that one instead.
+void begin_run_end(int status);
+
 /// Ends the process for `cause` as how_node_ends decides, from any thread or signal handler.
 /// The first ending to get here carries itself out; any later one waits for it, at most ten
 /// seconds, and then carries out the first one's outcome itself (never 0 unless the first one's
-/// was). A returned cause leaves the process through exit(), so that what runs at exit (a
-/// sanitizer's leak check) still runs; every other cause through _Exit() or its signal.
+/// was). A returned cause, which begin_run_end has claimed, leaves the process through exit(), so
+/// that what runs at exit (a sanitizer's leak check) still runs; every other cause through
+/// _Exit() or its signal.
 /// Async-signal-safe.
 [[noreturn]] void end_node(Cause cause, int detail = 0, const Chained *chained = nullptr);

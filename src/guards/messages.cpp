@@ -41,9 +41,34 @@ Line &seconds_range(Line &line) {
               << " (0 for no deadline)";
 }
 
+// The signals that range_sum takes or catches, by name; any other as "signal N".
 Line &signal_named(Line &line, int signal) {
-  const std::string_view name = signal_name(signal);
-  return name.empty() ? line << "signal " << signal : line << name;
+  static constexpr std::array<std::pair<int, std::string_view>, 18> names = {{
+      {SIGINT, "SIGINT"},
+      {SIGTERM, "SIGTERM"},
+      {SIGHUP, "SIGHUP"},
+      {SIGQUIT, "SIGQUIT"},
+      {SIGUSR1, "SIGUSR1"},
+      {SIGUSR2, "SIGUSR2"},
+      {SIGALRM, "SIGALRM"},
+      {SIGXCPU, "SIGXCPU"},
+      {SIGPWR, "SIGPWR"},
+      {SIGTSTP, "SIGTSTP"},
+      {SIGPIPE, "SIGPIPE"},
+      {SIGXFSZ, "SIGXFSZ"},
+      {SIGSEGV, "SIGSEGV"},
+      {SIGBUS, "SIGBUS"},
+      {SIGFPE, "SIGFPE"},
+      {SIGILL, "SIGILL"},
+      {SIGABRT, "SIGABRT"},
+      {SIGKILL, "SIGKILL"},
+  }};
+  for (const auto &[number, name] : names) {
+    if (number == signal) {
+      return line << name;
+    }
+  }
+  return line << "signal " << signal;
 }
 
 } // namespace
@@ -98,91 +123,37 @@ Line write_failed_message(int node) {
   return Line(node_line(node) << " could not write its output");
 }
 
-Line no_thread_message(int node, int error) {
-  // strerrordesc_np reads a table: unlike strerror it takes no lock and allocates nothing.
-  const char *text = strerrordesc_np(error);
-  return Line(node_line(node) << " could not make a thread it needs: "
-                              << std::string_view(text == nullptr ? "unknown error" : text));
-}
-
-Line start_failed_message(int node, int status) {
-  return Line(node_line(node) << " could not start MPI: the MPI library ended it with status "
-                              << status << " in its start-up");
-}
-
-Line gave_up_message(int node, std::int64_t seconds) {
-  return Line(node_line(node) << " gave up after " << seconds << " s");
-}
-
-std::string_view signal_name(int signal) {
-  static constexpr std::array<std::pair<int, std::string_view>, 18> names = {{
-      {SIGINT, "SIGINT"},
-      {SIGTERM, "SIGTERM"},
-      {SIGHUP, "SIGHUP"},
-      {SIGQUIT, "SIGQUIT"},
-      {SIGUSR1, "SIGUSR1"},
-      {SIGUSR2, "SIGUSR2"},
-      {SIGALRM, "SIGALRM"},
-      {SIGXCPU, "SIGXCPU"},
-      {SIGPWR, "SIGPWR"},
-      {SIGTSTP, "SIGTSTP"},
-      {SIGPIPE, "SIGPIPE"},
-      {SIGXFSZ, "SIGXFSZ"},
-      {SIGSEGV, "SIGSEGV"},
-      {SIGBUS, "SIGBUS"},
-      {SIGFPE, "SIGFPE"},
-      {SIGILL, "SIGILL"},
-      {SIGABRT, "SIGABRT"},
-      {SIGKILL, "SIGKILL"},
-  }};
-  for (const auto &[number, name] : names) {
-    if (number == signal) {
-      return name;
-    }
-  }
-  return {};
-}
-
-Line stopped_message(int node, int signal) {
-  Line line = node_line(node);
-  signal_named(line << " stopped by ", signal);
-  return line;
-}
-
-Line crash_message(int node, int signal) {
-  Line line = node_line(node);
-  signal_named(line << " crashed with ", signal);
-  return line;
-}
-
-Line ended_by_exit_message(int node, int status) {
-  return Line(node_line(node) << " ended before its run was complete: something called exit("
-                              << status << ")");
-}
-
-Line ended_by_quick_exit_message(int node) {
-  return Line(
-      node_line(node) << " ended before its run was complete: something called quick_exit()");
-}
-
 Line ending_line(Say say, int node, int detail) {
+  Line line = node_line(node);
   switch (say) {
   case Say::gave_up:
-    return gave_up_message(node, detail);
+    line << " gave up after " << detail << " s";
+    break;
   case Say::stopped:
-    return stopped_message(node, detail);
+    signal_named(line << " stopped by ", detail);
+    break;
   case Say::crashed:
-    return crash_message(node, detail);
+    signal_named(line << " crashed with ", detail);
+    break;
   case Say::ended_by_exit:
-    return ended_by_exit_message(node, detail);
+    line << " ended before its run was complete: something called exit(" << detail << ")";
+    break;
   case Say::ended_by_quick_exit:
-    return ended_by_quick_exit_message(node);
+    line << " ended before its run was complete: something called quick_exit()";
+    break;
   case Say::start_failed:
-    return start_failed_message(node, detail & 0xff);
-  case Say::no_thread:
-    return no_thread_message(node, detail);
-  case Say::nothing:
+    line << " could not start MPI: the MPI library ended it with status " << (detail & 0xff)
+         << " in its start-up";
+    break;
+  case Say::no_thread: {
+    // strerrordesc_np reads a table: unlike strerror it takes no lock and allocates nothing.
+    const char *text = strerrordesc_np(detail);
+    line << " could not make a thread it needs: "
+         << std::string_view(text == nullptr ? "unknown error" : text);
     break;
   }
-  return {};
+  case Say::nothing:
+    return {};
+  }
+  return line;
 }

@@ -35,32 +35,9 @@ Line wrong_sum_message(int node, std::int64_t received, std::int64_t expected);
 /// A node whose standard output failed (a full disk, a file-size limit, a closed descriptor).
 Line write_failed_message(int node);
 
-/// A node that could not make a thread it needs; `error` is pthread_create's error number.
-Line no_thread_message(int node, int error);
-
-/// A node whose MPI library ended it with `status` before its start-up was complete.
-Line start_failed_message(int node, int status);
-
-/// A node that gave up when RANGE_SUM_TIMEOUT's `seconds` had passed.
-Line gave_up_message(int node, std::int64_t seconds);
-
-/// A signal's name, such as "SIGINT", for the signals that range_sum takes or catches; empty for
-/// any other.
-std::string_view signal_name(int signal);
-
-/// A node ended by `signal`, named by signal_name, or as "signal N" where that has no name.
-Line stopped_message(int node, int signal);
-
-/// A node that crashed with `signal` (SIGSEGV, SIGABRT, ...), named as stopped_message names it.
-Line crash_message(int node, int signal);
-
-/// A node that something ended with exit(`status`) before its run was complete.
-Line ended_by_exit_message(int node, int status);
-
-/// A node that something ended with quick_exit() before its run was complete.
-Line ended_by_quick_exit_message(int node);
-
 /// The line that node `node` says as it ends the way `say` names (ending_policy.hpp), with the
-/// cause's `detail`: the deadline's seconds, the signal, exit()'s argument (of which a start-up
-/// that failed shows the status the process would have had), pthread_create's error number.
+/// cause's `detail`: the deadline's seconds ("node R gave up after S s"), the signal that stopped
+/// it or that it crashed with (named as SIGINT, or "signal N" where range_sum knows no name),
+/// exit()'s argument (for a start-up that failed, the status the process would have had), or
+/// pthread_create's error number. Empty for Say::nothing.
 Line ending_line(Say say, int node, int detail);

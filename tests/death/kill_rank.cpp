@@ -26,10 +26,14 @@
 //   RANGE_SUM_THREAD_LEVEL single: MPI_Init_thread asks for MPI_THREAD_SINGLE whatever the
 //                          program asked, as an MPI library that grants no more would
 //   RANGE_SUM_NO_THREADS   1: every pthread_create fails with EAGAIN, as on a system out of them
+//   RANGE_SUM_FILE_LIMIT   once MPI has started, the file-size limit (bytes) that the process's
+//                          writes to files then meet, as a ulimit -f would: MPI's own start-up
+//                          writes files larger than the program's output
 #include <dlfcn.h>
 #include <mpi.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,6 +127,15 @@ void fail_if_cued(const char *moment) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
+void limit_file_size() {
+  if (const char *limit = std::getenv("RANGE_SUM_FILE_LIMIT")) {
+    rlimit now = {};
+    getrlimit(RLIMIT_FSIZE, &now);
+    now.rlim_cur = std::strtoull(limit, nullptr, 10);
+    setrlimit(RLIMIT_FSIZE, &now);
+  }
+}
+
 // Where the process ran, as the host (not our program's output) tells it.
 void record_host() {
   const char *dir = std::getenv("RANGE_SUM_RECORD_DIR");
@@ -160,6 +173,7 @@ extern "C" int MPI_Init_thread(int *argc, char ***argv, int required, int *provi
     *provided = MPI_THREAD_SINGLE;
   }
   record_host();
+  limit_file_size();
   return status;
 }
 

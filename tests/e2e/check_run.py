@@ -551,7 +551,9 @@ def check_good(case, result, alter=None):
         received = int(model.sums[rank].split()[-1])
         expected = [f"range_sum: node {rank} sent {received}, expected "
                     f"{model_sum(case.n, case.nodes, rank)}"]
-        # The launcher may end the other nodes once node 0 has ended (Open MPI's does).
+        # A crash after the wrong sum still says its line; the launcher may end the other nodes
+        # once node 0 has ended (Open MPI's does).
+        ours = [line for line in ours if not CRASHED.fullmatch(line)]
         if case.options.or_stopped:
             ours = [line for line in ours
                     if not ((m := STOPPED.fullmatch(line)) and m.group(1) != "0")]
@@ -713,11 +715,11 @@ def check_signal(case, result):
 
 def check_failure(case, result):
     """A run that fails with status PARAM, nothing on standard output and exactly the lines of
-    ours given by --line (none without it)."""
+    ours given by --line (none without it), in any order."""
     problems = []
     if result.out:
         problems.append("a failed run printed on standard output")
-    if our_error_lines(result.err) != case.options.line:
+    if sorted(our_error_lines(result.err)) != sorted(case.options.line):
         problems.append("expected exactly these lines of ours: " + repr(case.options.line))
     if result.status != int(case.param):
         problems.append(f"exit status {result.status}, expected {case.param}")
@@ -764,22 +766,28 @@ def check_interrupted(case, result):
 
 def check_agreeing(case, result):
     """The signal of --send came as the run was ending: whichever ending came first, its line
-    and the status agree. A good run's status 0 has no line of a stopped node; a node's line
-    comes with a failed status (under hydra, the one it names), and the report, where it is
-    there, is whole."""
+    and the status agree. Status 0 has no line of a stopped node; a stopped node's line comes
+    with a failed status (under hydra one that a line names, which hydra_status checks; by hand
+    death by the signal); a launcher of another MPI may fail the run with its own status; a
+    total, where there is one, comes with node 0's whole report."""
     problems = []
+    name = "SIG" + case.options.send.removeprefix("SIG")
     ours = our_error_lines(result.err)
     stopped = [line for line in ours if STOPPED.fullmatch(line)]
-    if [line for line in ours if line not in stopped]:
+    if len(stopped) != len(ours):
         problems.append(f"lines of ours that do not name a stopped node: {ours}")
     if result.status == 0 and stopped:
         problems.append("status 0 beside a line of a stopped node")
-    if result.status != 0 and not stopped:
-        problems.append(f"status {result.status} with no line that says why")
+    direct = launcher_of(case.command) is None
+    if direct and result.status not in (0, -signal.Signals[name]):
+        problems.append(f"status {result.status}: neither a good run nor a death by {name}")
+    if direct and (result.status == 0) == bool(stopped):
+        problems.append(f"status {result.status} with {len(stopped)} lines of a stopped node")
     model = model_report(case.n, case.nodes)
-    if model.total in result.out.splitlines():
-        node0 = [line for line in result.out.splitlines() if line not in model.announcements[1:]]
-        if node0 != model.node0():
+    # hydra writes its own notices on standard output too.
+    ours = [line for line in result.out.splitlines() if line == "" or line.startswith("Node ")]
+    if model.total in ours:
+        if [line for line in ours if line not in model.announcements[1:]] != model.node0():
             problems.append("a total without node 0's whole report")
     print(f"ended with status {result.status}, {len(stopped)} lines of stopped nodes")
     return problems
@@ -818,7 +826,7 @@ def check_shell_loop(case, result):
 
 def hydra_status(case, result):
     """Under hydra, a failed run's status must be one that a node's line names."""
-    if launcher_of(case.command) != "hydra" or result.status is None:
+    if launcher_of(case.command) != "hydra" or result.status in (None, 0):
         return []
     named_ = named_statuses(our_error_lines(result.err))
     if result.status not in named_:
