@@ -6,6 +6,9 @@
 #include "guards/messages.hpp"
 #include "guards/say.hpp"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -18,6 +21,9 @@ constinit std::atomic<int> node{0};
 constinit std::atomic<int> hydra{-1};
 constinit std::atomic<int> outcome{undecided};
 constinit std::atomic<bool> starting{false};
+constinit std::atomic<long> grace_ms{0};
+// The process whose ends these are: a child that a library forked is not the node.
+constinit std::atomic<long> node_pid{0};
 // Who has the process: nobody yet, an ending being carried out, or the run's own end, which
 // leaves through exit().
 enum Claim : int { unclaimed, claimed, returning };
@@ -28,11 +34,12 @@ constinit std::atomic<int> first_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // Set in the thread that returns from main(), whose exit() must run to its end.
-thread_local bool this_thread_returns = false;
+constinit thread_local bool this_thread_returns = false;
 
-// A deadline or a stop reaches the other nodes within this time of this one, measured under hydra
-// (doc/design.md); their lines need it to leave before the job ends.
-constexpr long grace_ms = 500;
+// A deadline or a stop reaches the run's other nodes within this time of this one under hydra,
+// as measured (doc/design.md): their lines need it to leave before the job ends.
+constexpr long grace_on_one_host_ms = 100;
+constexpr long grace_across_hosts_ms = 500;
 // Longer than any ending takes to carry itself out: the grace, hydra's pipes emptied (at most
 // two seconds), a crash handler's backtrace.
 constexpr long wait_for_first_ms = 10000;
@@ -81,13 +88,22 @@ void on_exit_call(int status, void * /*unused*/) {
   end_node(starting ? Cause::start_failed : Cause::exit_call, status);
 }
 
+[[noreturn]] void exit_group(int status) {
+  syscall(SYS_exit_group, status);
+  __builtin_unreachable();
+}
+
 void on_quick_exit_call() { end_node(Cause::quick_exit_call); }
 
 } // namespace
 
 void set_node(int rank) { node = rank; }
 
-void set_hydra(int fd) { hydra = fd; }
+void set_hydra(int fd, bool nodes_elsewhere) {
+  hydra = fd;
+  grace_ms = nodes_elsewhere ? grace_across_hosts_ms : grace_on_one_host_ms;
+  node_pid = static_cast<long>(getpid());
+}
 
 int identity_node() { return node; }
 
@@ -138,4 +154,17 @@ void end_node(Cause cause, int detail, const Chained *chained) {
     chained->handler(detail, chained->info, chained->context);
   }
   leave(ending.status, ending.die_by);
+}
+
+// A library's _exit() ends the node through end_node too: Open MPI's failed start-up ends the
+// process that way, and a library may end it so in the middle of the run. Calls from within the C
+// library (exit()'s own end among them) do not come here; the process's own end, a child that a
+// library forked, or an ending already under way leave at once.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): it replaces the C
+// library's
+extern "C" [[noreturn]] void _exit(int status) {
+  if (this_thread_returns || claim != unclaimed || syscall(SYS_getpid) != node_pid) {
+    exit_group(status);
+  }
+  end_node(starting ? Cause::start_failed : Cause::immediate_exit_call, status);
 }

@@ -10,8 +10,10 @@
 /// world, then its rank.
 void set_node(int node);
 
-/// Records hydra's socket (hydra_socket), or -1 where hydra did not start the process.
-void set_hydra(int fd);
+/// Records hydra's socket (hydra_socket), or -1 where hydra did not start the process, and
+/// whether some of the run's nodes are on other hosts: a deadline then comes to them a few tenths
+/// of a second apart (they start over ssh), where on one host it comes within milliseconds.
+void set_hydra(int fd, bool nodes_elsewhere);
 
 /// This process's number for its lines.
 int identity_node();
@@ -25,6 +27,8 @@ void set_starting_mpi(bool starting);
 
 /// Has exit() and quick_exit() end the node through end_node, from wherever they are called.
 /// Call it before MPI's start-up and again after it, so that it runs before MPI's own handlers.
+/// (An _exit() from a library, which runs no handler, comes to end_node too: this program defines
+/// it, in end_node.cpp.)
 void watch_exit_calls();
 
 /// The handler that a crash's ending runs before the node dies (MPI's backtrace), with what the

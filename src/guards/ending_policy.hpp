@@ -8,15 +8,16 @@
 
 /// What ends a node.
 enum class Cause : std::uint8_t {
-  returned,        ///< main() finished the run; detail: the run's status
-  deadline,        ///< RANGE_SUM_TIMEOUT passed
-  stop_signal,     ///< a signal that stops a run (SIGINT, SIGTERM, ...); detail: its number
-  crash,           ///< SIGSEGV, SIGBUS, SIGFPE, SIGILL or SIGABRT; detail: its number
-  exit_call,       ///< something called exit(); detail: exit's argument
-  quick_exit_call, ///< something called quick_exit()
-  start_failed,    ///< the MPI library called exit() in its start-up; detail: exit's argument
-  lost_reader,     ///< standard output's reader went away, and SIGPIPE was not ignored
-  no_thread,       ///< a thread the node needs could not be made; detail: the error number
+  returned,            ///< main() finished the run; detail: the run's status
+  deadline,            ///< RANGE_SUM_TIMEOUT passed
+  stop_signal,         ///< a signal that stops a run (SIGINT, SIGTERM, ...); detail: its number
+  crash,               ///< SIGSEGV, SIGBUS, SIGFPE, SIGILL or SIGABRT; detail: its number
+  exit_call,           ///< something called exit(); detail: exit's argument
+  quick_exit_call,     ///< something called quick_exit()
+  immediate_exit_call, ///< something called _exit(); detail: its argument
+  start_failed, ///< the MPI library called exit() or _exit() in its start-up; detail: its argument
+  lost_reader,  ///< standard output's reader went away, and SIGPIPE was not ignored
+  no_thread,    ///< a thread the node needs could not be made; detail: the error number
 };
 
 inline constexpr int undecided = -1;
@@ -36,6 +37,7 @@ enum class Say : std::uint8_t {
   crashed,
   ended_by_exit,
   ended_by_quick_exit,
+  ended_by_immediate_exit,
   start_failed,
   no_thread,
 };
@@ -63,14 +65,15 @@ struct Ending {
 /// - a signal that stops a run, or a crash, ends the node by that signal, so that a shell sees it
 ///   killed by it (a loop stops on Ctrl-C only then); a lost reader too, silently, as for every
 ///   Unix filter;
-/// - an exit() or quick_exit() before the outcome is decided is an early end (5), one in MPI's
-///   start-up a start-up that failed (1);
+/// - an exit(), quick_exit() or _exit() before the outcome is decided is an early end (5), one
+///   in MPI's start-up a start-up that failed (1);
 /// - under hydra every ending but the run's own asks hydra to end the job with its status (a
 ///   status of 0 needs no asking), and the deadline and a stop wait a moment before.
 /// Evaluated in signal handlers too: it only computes.
 constexpr Ending how_node_ends(const Happened &what) {
   const bool failed_already = what.decided > 0;
   const Ending keep{what.decided, Say::nothing, 0, false, false, true};
+  const auto early = [](Say say) { return Ending{exit_ended_early, say, 0, false, false, true}; };
   switch (what.cause) {
   case Cause::returned:
     return {failed_already ? what.decided : what.detail, Say::nothing, 0, false, false, false};
@@ -85,15 +88,11 @@ constexpr Ending how_node_ends(const Happened &what) {
   case Cause::lost_reader:
     return failed_already ? keep : Ending{128 + SIGPIPE, Say::nothing, SIGPIPE, false, false, true};
   case Cause::exit_call:
+    return failed_already ? keep : early(Say::ended_by_exit);
   case Cause::quick_exit_call:
-    return failed_already ? keep
-                          : Ending{exit_ended_early,
-                                   what.cause == Cause::exit_call ? Say::ended_by_exit
-                                                                  : Say::ended_by_quick_exit,
-                                   0,
-                                   false,
-                                   false,
-                                   true};
+    return failed_already ? keep : early(Say::ended_by_quick_exit);
+  case Cause::immediate_exit_call:
+    return failed_already ? keep : early(Say::ended_by_immediate_exit);
   case Cause::start_failed:
     return {exit_system_failed, Say::start_failed, 0, false, false, true};
   case Cause::no_thread:

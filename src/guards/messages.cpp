@@ -141,6 +141,9 @@ Line ending_line(Say say, int node, int detail) {
   case Say::ended_by_quick_exit:
     line << " ended before its run was complete: something called quick_exit()";
     break;
+  case Say::ended_by_immediate_exit:
+    line << " ended before its run was complete: something called _exit(" << detail << ")";
+    break;
   case Say::start_failed:
     line << " could not start MPI: the MPI library ended it with status " << (detail & 0xff)
          << " in its start-up";

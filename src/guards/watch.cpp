@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 
 namespace {
@@ -145,7 +146,8 @@ void *watch(void * /*unused*/) {
 
 void start_guards(std::int64_t seconds, const LaunchedWorld &launched) {
   set_node(static_cast<int>(launched.rank));
-  set_hydra(hydra_socket(launched));
+  const std::int64_t on_this_host = parse_count(std::getenv("MPI_LOCALNRANKS"), launched.size);
+  set_hydra(hydra_socket(launched), on_this_host < launched.size);
   set_starting_mpi(true);
   watch_exit_calls();
   arm_crash_handlers();

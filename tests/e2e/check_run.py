@@ -21,7 +21,8 @@ Case options, in a table row written without the leading "--":
   --expect KIND[=PARAM]   what the run must show (EXPECTATIONS below; by default a good run, or
                           a refusal where the model refuses the arguments)
   --alter RANK:DELTA      node RANK's partial sum had DELTA added on its way to node 0
-  --line TEXT             (repeatable) a line of ours that the run must write (--expect failure)
+  --line TEXT             (repeatable) a line of ours that the run must write (--expect failure);
+  --line-like REGEX       the same, for a line that the regular expression matches
   --or-stopped            a node may say a signal stopped it in place of the expected line
   --all-speak             every node that is still alive says its line (deadline, interrupt)
   --send SIGNAL           SIGNAL goes to the launcher (the command's own process) once every
@@ -676,12 +677,12 @@ def check_deadline(case, result):
 
 
 def check_early_exit(case, result):
-    """Node R called exit(0) (PARAM "R") or quick_exit(0) ("R:quick_exit") in the middle of the
-    run: it fails, without a total, and that node says so; a node that the launcher then ended
+    """Node R called exit(0) (PARAM "R"), quick_exit(0) ("R:quick_exit") or _exit(0)
+    ("R:_exit") in the middle of the run: it fails, without a total, and that node says so; a node that the launcher then ended
     may say that instead."""
     problems = check_death(case, result)
     rank, _, call = str(case.param).partition(":")
-    called = "quick_exit()" if call == "quick_exit" else "exit(0)"
+    called = {"quick_exit": "quick_exit()", "_exit": "_exit(0)"}.get(call, "exit(0)")
     expected = (f"range_sum: node {rank} ended before its run was complete: something called "
                 f"{called}")
     ours = our_error_lines(result.err)
@@ -715,12 +716,18 @@ def check_signal(case, result):
 
 def check_failure(case, result):
     """A run that fails with status PARAM, nothing on standard output and exactly the lines of
-    ours given by --line (none without it), in any order."""
+    ours given by --line (none without it) or matched by --line-like, in any order. Standard
+    output holds none of our lines (an MPI library that fails may write its own there)."""
     problems = []
-    if result.out:
-        problems.append("a failed run printed on standard output")
-    if sorted(our_error_lines(result.err)) != sorted(case.options.line):
-        problems.append("expected exactly these lines of ours: " + repr(case.options.line))
+    if [line for line in result.out.splitlines() if line.startswith("Node ") or line == ""]:
+        problems.append("a failed run printed lines of ours on standard output")
+    ours = our_error_lines(result.err)
+    for pattern in case.options.line_like:
+        ours = [line for line in ours if not re.fullmatch(pattern, line)] \
+            if any(re.fullmatch(pattern, line) for line in ours) else ours + [f"(none like {pattern})"]
+    if sorted(ours) != sorted(case.options.line):
+        problems.append("expected exactly these lines of ours: " +
+                        repr(case.options.line + case.options.line_like))
     if result.status != int(case.param):
         problems.append(f"exit status {result.status}, expected {case.param}")
     return problems
@@ -965,6 +972,7 @@ def case_options(parser):
     parser.add_argument("--expect", metavar="KIND[=PARAM]")
     parser.add_argument("--alter", metavar="RANK:DELTA")
     parser.add_argument("--line", action="append", default=[], metavar="TEXT")
+    parser.add_argument("--line-like", action="append", default=[], metavar="REGEX")
     parser.add_argument("--or-stopped", action="store_true")
     parser.add_argument("--all-speak", action="store_true")
     parser.add_argument("--send", metavar="SIGNAL",

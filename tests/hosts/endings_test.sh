@@ -60,17 +60,17 @@ run_case() {
 }
 
 for count in 0 2 3; do
-  run_case "$count" "deadline, node 1 held" "$runs" --expect-deadline 2 --timeout 25 -- \
+  run_case "$count" "deadline, node 1 held" "$runs" --expect=deadline=2 --timeout 25 -- \
     "${held[@]}"
-  run_case "$count" "SIGINT to the launcher" "$runs" --interrupt INT --timeout 30 -- \
+  run_case "$count" "SIGINT to the launcher" "$runs" --send=INT --expect=interrupt --timeout 30 -- \
     "${all_wait[@]}"
-  run_case "$count" "SIGTERM to the launcher" "$runs" --interrupt TERM --timeout 30 -- \
+  run_case "$count" "SIGTERM to the launcher" "$runs" --send=TERM --expect=interrupt --timeout 30 -- \
     "${all_wait[@]}"
   # Node 2 takes SIGINT in its start-up, within a few tenths of a second of the others' deadline
   # (both counted from the process's start), before or after it.
   for delay in 1800 2000 2200; do
     run_case "$count" "node 2 SIGINT at ${delay} ms, the others' deadline at 2 s" \
-      $(((runs + 2) / 3)) --expect-deadline 2 --or-stopped --timeout 25 -- \
+      $(((runs + 2) / 3)) --expect=deadline=2 --or-stopped --timeout 25 -- \
       RANGE_SUM_KILL_RANK=2 RANGE_SUM_KILL_AT=init RANGE_SUM_KILL_SIGNAL=INT \
       RANGE_SUM_KILL_DELAY_MS="$delay" RANGE_SUM_TIMEOUT=2
   done

@@ -69,7 +69,7 @@ failed=0
 # nodes|argument: the whole range, a small case with empty blocks, an odd count, a refusal.
 for case in "6|2147483647" "6|20" "5|100000" "6|NONE"; do
   nodes=${case%%|*} arg=${case#*|}
-  if [ "$arg" = NONE ]; then model=(--no-arg) args=(); else model=(--arg="$arg") args=("$arg"); fi
+  if [ "$arg" = NONE ]; then model=() args=(); else model=(--arg="$arg") args=("$arg"); fi
   echo "== $nodes nodes, argument ${args[*]:-(none)}, from ${h[0]}"
   "${check[@]}" --nodes "$nodes" "${model[@]}" --timeout 90 -- "${start[@]}" "${NETNS_LAUNCH[@]}" \
     -n "$nodes" "$program" "${args[@]}" || failed=1
@@ -105,8 +105,8 @@ for case in "${cases[@]}"; do
   IFS='|' read -r caller flags deadline <<<"$case"
   read -r -a flags <<<"$flags"
   read -r -a caller <<<"$caller"
-  if [ "$deadline" = none ]; then expect=(--expect-hang --timeout 15)
-  else expect=(--expect-deadline "$deadline" --timeout 25); fi
+  if [ "$deadline" = none ]; then expect=(--expect=hang --timeout 15)
+  else expect=(--expect=deadline="$deadline" --timeout 25); fi
   echo "== 4 nodes on ${h[1]} and ${h[2]}, node 1 held; launcher's environment:" \
     "${caller[*]:-nothing}, flags: ${flags[*]:-none}; deadline on the other hosts: $deadline"
   "${check[@]}" --nodes 4 --arg=2147483647 "${expect[@]}" -- "${start[@]}" \
@@ -198,7 +198,7 @@ partition_env=()
 # UCX's shared memory would carry the cut-off host's messages past the dropped traffic.
 [ "$NETNS_MPI" = mpich ] && partition_env=(env UCX_TLS=tcp,self)
 echo "== 6 nodes, ${h[2]} cut off mid-run, RANGE_SUM_TIMEOUT=5"
-"${check[@]}" --nodes 6 --arg=2147483647 --timeout 25 --expect-deadline 5 -- \
+"${check[@]}" --nodes 6 --arg=2147483647 --timeout 25 --expect=deadline=5 -- \
   "${start[@]}" "${partition_env[@]}" "${NETNS_LAUNCH[@]}" -n 6 env LD_PRELOAD="$preload" \
   RANGE_SUM_KILL_RANK=4 RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_SIGNAL=PAUSE RANGE_SUM_TIMEOUT=5 \
   "$program" 2147483647 &

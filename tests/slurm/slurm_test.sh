@@ -194,7 +194,7 @@ for mpi in "${wrong_mpis[@]}"; do cases+=("srun:$mpi|4|16|10|$wrong_outcome"); d
 
 for case in "${cases[@]}"; do
   IFS='|' read -r launch nodes tasks arg outcome <<<"$case"
-  if [ "$arg" = NONE ]; then model=(--no-arg) args=(); else model=(--arg="$arg") args=("$arg"); fi
+  if [ "$arg" = NONE ]; then model=() args=(); else model=(--arg="$arg") args=("$arg"); fi
   # Every job carries a time limit, so that Slurm itself ends one that hangs.
   alloc=(-N "$nodes" -n "$tasks" --time=1)
   out=$dir/job
@@ -227,8 +227,8 @@ for case in "${cases[@]}"; do
   esac
   expect=()
   case "$outcome" in
-  mismatch) expect=(--expect-world-mismatch) ;;
-  mpi-refusal) expect=(--expect-mpi-refusal) ;;
+  mismatch) expect=(--expect=world) ;;
+  mpi-refusal) expect=(--expect=mpi-refusal) ;;
   esac
   echo "== $case"
   rm -f "$dir/placement"
@@ -262,8 +262,8 @@ done
 # option|what the run must show.
 for case in "${fault_cases[@]}"; do
   IFS='|' read -r how option outcome <<<"$case"
-  expect=(--expect-deadline 5)
-  [ "$outcome" = death ] && expect=(--expect-death)
+  expect=(--expect=deadline=5)
+  [ "$outcome" = death ] && expect=(--expect=death)
   echo "== srun --mpi=$good_mpi ${option:-(no --kill-on-bad-exit)}, node 5 cued to $how"
   started=$SECONDS
   report=$("$python" "$check_run" --nodes 16 --arg=2147483647 "${expect[@]}" --timeout 20 -- \
