@@ -19,33 +19,62 @@ all | basic) ;;
 *) die "CHECKS must be all or basic, not '$checks'" ;;
 esac
 
-install_build_tools
-# The benchmarks' library; what the launch, several-host, Slurm and packaging tests drive (Slurm's
-# PMIx plugin loads libpmix2, which only Open MPI would pull in; lintian judges the package; the
-# hosts reach each other through OpenSSH); the static checkers, clang for libFuzzer and its own
-# build, valgrind, and qemu for the emulated processors.
-install_packages libbenchmark-dev iproute2 util-linux nftables slurm-wlm libpmix2 munge man-db \
-  dpkg-dev lintian openssh-client openssh-server clang-tidy clang-format cppcheck valgrind \
-  qemu-user-static
-# The environment modules' test uses Lmod and Environment Modules, which conflict as packages:
-# Lmod is installed unless Environment Modules is (the test unpacks the other one for itself).
-install_packages tcl
-dpkg-query -W -f='${db:Status-Abbrev}' environment-modules 2>/dev/null | grep -q '^ii' ||
-  install_packages lmod
-if [ "$checks" = all ]; then
-  # libFuzzer and the sanitizers' runtime of the clang that clang++ is, whichever the release has.
-  install_packages clang
-  install_packages "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
-fi
+# How long each step took, printed when the script ends, however it ends; and a warning when the
+# whole run takes longer than CI can afford to grow into (doc/testing.md).
+steps=()
+started=$SECONDS
+# step NAME COMMAND...: runs the command as one timed step.
+step() {
+  local name=$1 at=$SECONDS
+  shift
+  "$@"
+  steps+=("$name $((SECONDS - at))")
+}
+report_times() {
+  local entry total=$((SECONDS - started))
+  for entry in ${steps[@]+"${steps[@]}"}; do
+    printf '%s: %-44s %4d s\n' "$PROG" "${entry% *}" "${entry##* }"
+  done
+  printf '%s: %-44s %4d s\n' "$PROG" "the whole run" "$total"
+  [ "$total" -le 3600 ] ||
+    echo "$PROG: warning: the whole run took $((total / 60)) minutes, more than 60" >&2
+}
+trap report_times EXIT
+
+# Everything the trees need, every MPI among them: each build also looks for the others'
+# launchers.
+install_everything() {
+  install_build_tools
+  # The benchmarks' library; what the launch, several-host, Slurm and packaging tests drive
+  # (Slurm's PMIx plugin loads libpmix2, which only Open MPI would pull in; lintian judges the
+  # package; the hosts reach each other through OpenSSH); the static checkers, clang for
+  # libFuzzer and its own build, valgrind, and qemu for the emulated processors.
+  install_packages libbenchmark-dev iproute2 util-linux nftables slurm-wlm libpmix2 munge man-db \
+    dpkg-dev lintian openssh-client openssh-server clang-tidy clang-format cppcheck valgrind \
+    qemu-user-static
+  # The environment modules' test uses Lmod and Environment Modules, which conflict as packages:
+  # Lmod is installed unless Environment Modules is (the test unpacks the other one for itself).
+  install_packages tcl
+  dpkg-query -W -f='${db:Status-Abbrev}' environment-modules 2>/dev/null | grep -q '^ii' ||
+    install_packages lmod
+  if [ "$checks" = all ]; then
+    # libFuzzer and the sanitizers' runtime of the clang that clang++ is, whatever the release.
+    install_packages clang
+    install_packages "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
+  fi
+  for mpi in $mpis; do select_mpi "$mpi"; done
+}
+step "installing what is missing" install_everything
 mkdir -p build
 
 # Runs the tests of one build tree (those whose names match the regular expression given second,
-# if any), failing on a failed test and, as root, on a skipped one.
+# if any), failing on a failed test and, as root, on a skipped one. Most tests wait (for a launch,
+# a deadline, a signal) far longer than they compute, so three run on each core.
 run_ctest() {
   local dir=$1 log=$1/ctest.log select=()
   [ $# -gt 1 ] && select=(-R "$2")
-  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 600 "${select[@]}") 2>&1 |
-    tee "$log" | grep -v '^Node ' || true
+  (cd "$dir" && ctest --output-on-failure -j "$((3 * $(nproc)))" --timeout 600 "${select[@]}") \
+    2>&1 | tee "$log" | grep -v '^Node ' || true
   grep -q '^100% tests passed' "$log" || die "tests in $dir failed"
   # A test that cannot do its work with what is installed passes with a note, which is shown.
   grep -h '^note: not run: ' "$dir/Testing/Temporary/LastTest.log" | sort | uniq -c |
@@ -57,10 +86,8 @@ run_ctest() {
   fi
 }
 
-# Every MPI is installed before the first build, which looks for the others' launchers. Every
-# tree is built before the first is tested: with both MPIs at hand, each build also checks that
-# the other's launcher, and the other's build on one launch line, are caught.
-for mpi in $mpis; do select_mpi "$mpi"; done
+# Every tree is built before the first is tested: with both MPIs at hand, each build also checks
+# that the other's launcher, and the other's build on one launch line, are caught.
 first=
 for mpi in $mpis; do
   select_mpi "$mpi"
@@ -77,45 +104,51 @@ for mpi in $mpis; do
   lint=OFF
   [ -z "$first" ] && lint=ON first=$mpi
   echo "$PROG: building against $mpi"
-  build_tree "$mpi" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${foreign_args[@]}" \
-    -DRANGE_SUM_LINT="$lint"
+  step "building against $mpi" build_tree "$mpi" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    "${foreign_args[@]}" -DRANGE_SUM_LINT="$lint"
 done
 for mpi in $mpis; do
   echo "$PROG: testing against $mpi"
-  run_ctest "build/$mpi"
+  step "testing against $mpi" run_ctest "build/$mpi"
 done
 
 if [ "$checks" = all ]; then
   select_mpi "$first"
+  # The sanitizers watch the program's own code, which the unit and end-to-end tests run through
+  # (every guard, every ending); the several-host, Slurm, site and packaging tests run that code
+  # the same way and hold the launchers and packages, which the sanitizers do not see into.
   echo "$PROG: building with AddressSanitizer and UndefinedBehaviorSanitizer against $first"
-  build_tree "sanitize-$first" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-    -DRANGE_SUM_SANITIZE=address,undefined -DRANGE_SUM_BENCHMARKS=OFF
-  run_ctest "build/sanitize-$first"
+  step "building with the sanitizers" build_tree "sanitize-$first" \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DRANGE_SUM_SANITIZE=address,undefined \
+    -DRANGE_SUM_BENCHMARKS=OFF
+  step "testing with the sanitizers" run_ctest "build/sanitize-$first" '^(unit|e2e)\.'
 
   echo "$PROG: fuzzing the argument parser"
   MPI_CMAKE_ARGS=()
-  SOURCE=tests/fuzz build_tree fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-  run_ctest build/fuzz
+  SOURCE=tests/fuzz step "building the fuzzer" build_tree fuzz -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+  step "fuzzing" run_ctest build/fuzz
 
   # The second compiler need only build cleanly and pass what tests the program itself.
   if [[ " $mpis " == *" openmpi "* ]]; then
     select_mpi openmpi
     echo "$PROG: building with clang against openmpi"
-    build_tree clang-openmpi -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-      -DRANGE_SUM_BENCHMARKS=OFF
-    run_ctest build/clang-openmpi '^(unit|e2e)\.'
+    step "building with clang" build_tree clang-openmpi -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DRANGE_SUM_BENCHMARKS=OFF
+    step "testing the clang build" run_ctest build/clang-openmpi '^(unit|e2e)\.'
   fi
 
   # Emulated, so only the unit tests and a few runs: one node with and without a launcher, the
   # worked example, and four nodes started by this machine's own MPICH launcher.
   if [[ " $mpis " == *" mpich "* ]]; then
     echo "$PROG: cross-building for arm64 against mpich, tested under qemu"
-    scripts/arm64_sysroot.sh build/arm64-sysroot
+    step "making the arm64 system root" scripts/arm64_sysroot.sh build/arm64-sysroot
     MPI_CMAKE_ARGS=()
-    build_tree arm64 --toolchain cmake/aarch64-linux-gnu.cmake \
+    step "cross-building for arm64" build_tree arm64 --toolchain cmake/aarch64-linux-gnu.cmake \
       -DRANGE_SUM_SYSROOT="$PWD/build/arm64-sysroot" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
       -DRANGE_SUM_BENCHMARKS=OFF
-    run_ctest build/arm64 '^(unit\.|e2e\.direct\.|e2e\.np3\.N10$|e2e\.np[14]\.N2147483647$)'
+    step "testing arm64 under qemu" run_ctest build/arm64 \
+      '^(unit\.|e2e\.direct\.|e2e\.np3\.N10$|e2e\.np[14]\.N2147483647$)'
   fi
 fi
 echo "$PROG: all tests passed"

@@ -40,6 +40,8 @@ constinit thread_local bool this_thread_returns = false;
 // as measured (doc/design.md): their lines need it to leave before the job ends.
 constexpr long grace_on_one_host_ms = 100;
 constexpr long grace_across_hosts_ms = 500;
+// At most this long a node waits for hydra to end the job once it has asked.
+constexpr long hydra_ends_job_ms = 2000;
 // Longer than any ending takes to carry itself out: the grace, hydra's pipes emptied (at most
 // two seconds), a crash handler's backtrace.
 constexpr long wait_for_first_ms = 10000;
@@ -97,7 +99,7 @@ void on_quick_exit_call() { end_node(Cause::quick_exit_call); }
 
 } // namespace
 
-void set_node(int rank) { node = rank; }
+void set_node(int number) { node = number; }
 
 void set_hydra(int fd, bool nodes_elsewhere) {
   hydra = fd;
@@ -113,7 +115,7 @@ void decide(int status) {
   }
 }
 
-void set_starting_mpi(bool now) { starting = now; }
+void set_starting_mpi(bool under_way) { starting = under_way; }
 
 void watch_exit_calls() {
   on_exit(on_exit_call, nullptr);
@@ -149,6 +151,13 @@ void end_node(Cause cause, int detail, const Chained *chained) {
       pause_ms(grace_ms);
     }
     hydra_abort(fd, ending.status);
+    // hydra ends the job on the request, this process with it. Until then the process stays, as
+    // MPI_Abort's does: a node that left at once could close its PMI socket while hydra still
+    // answers its library's last request there, and hydra would fail on that (status 255)
+    // before it read the request. A crash goes on to its handler's backtrace instead.
+    if (!ending.chain) {
+      pause_ms(hydra_ends_job_ms);
+    }
   }
   if (ending.chain && chained != nullptr && chained->handler != nullptr) {
     chained->handler(detail, chained->info, chained->context);
@@ -162,7 +171,7 @@ void end_node(Cause cause, int detail, const Chained *chained) {
 // library forked, or an ending already under way leave at once.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): it replaces the C
 // library's
-extern "C" [[noreturn]] void _exit(int status) {
+extern "C" void _exit(int status) {
   if (this_thread_returns || claim != unclaimed || syscall(SYS_getpid) != node_pid) {
     exit_group(status);
   }

@@ -8,7 +8,7 @@
 
 /// Records who this process is for its lines: its launcher's number until it has joined MPI's
 /// world, then its rank.
-void set_node(int node);
+void set_node(int number);
 
 /// Records hydra's socket (hydra_socket), or -1 where hydra did not start the process, and
 /// whether some of the run's nodes are on other hosts: a deadline then comes to them a few tenths
@@ -23,7 +23,7 @@ int identity_node();
 void decide(int status);
 
 /// Marks MPI's start-up as under way (or over): an exit() within it is a start-up that failed.
-void set_starting_mpi(bool starting);
+void set_starting_mpi(bool under_way);
 
 /// Has exit() and quick_exit() end the node through end_node, from wherever they are called.
 /// Call it before MPI's start-up and again after it, so that it runs before MPI's own handlers.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the commands of README.md that a newcomer types after ./run.sh, in a fresh clone.
 
-Usage: check_readme_commands.py SOURCE_DIR    runs them; 77 (skipped) without git or a work tree
+Usage: check_readme_commands.py SOURCE_DIR    runs them
        check_readme_commands.py --list README  prints what the rule below finds: a line per
                                                command, then "    > " and each output line
 
@@ -20,7 +20,8 @@ Which commands are not run, and why:
   installed, which run.sh would install: the suite installs nothing;
 - a synopsis, with a word in capitals within [ ], as ./run.sh [NODES [N]].
 
-How they run: the committed tree of SOURCE_DIR is cloned into a temporary folder, and there
+How they run: the committed tree of SOURCE_DIR is cloned into a temporary folder (a tree that is
+no git work tree, such as a release's tarball, is copied as it stands, without build/), and there
 ./run.sh runs first, then every command in the README's order, all in one bash, as a newcomer
 types them into one terminal (what one exports, the next sees), with pipefail and standard input
 from /dev/null. The environment is rid of the launch settings that the suite's tests carry
@@ -98,21 +99,26 @@ def newcomer_environment():
             if not re.match(r"(OMPI|PRTE|PMIX|RANGE_SUM)_", name)}
 
 
+def fresh_copy(source, clone):
+    """A git work tree's committed tree, cloned; any other tree (a release's tarball) as it
+    stands, without its build folder."""
+    in_git = shutil.which("git") is not None and subprocess.run(
+        ["git", "-C", source, "rev-parse", "--show-toplevel"], capture_output=True,
+        text=True).stdout.strip() == source
+    if in_git:
+        subprocess.run(["git", "clone", "-q", source, clone], check=True)
+    else:
+        print(f"note: {source} is not a git work tree: its files are copied as they stand")
+        shutil.copytree(source, clone, symlinks=True, ignore=shutil.ignore_patterns("build"))
+
+
 def run(source, timeout):
-    """Clones source, runs ./run.sh and the README's commands there; returns the problems."""
-    if shutil.which("git") is None:
-        print("skipped: git is not installed")
-        return None
-    if subprocess.run(["git", "-C", source, "rev-parse", "--is-inside-work-tree"],
-                      capture_output=True).returncode != 0:
-        print(f"skipped: {source} is not a git work tree")
-        return None
-    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
-        listed = commands(f.read())
+    """Copies source fresh, runs ./run.sh and the README's commands there; returns the
+    problems."""
     folder = tempfile.mkdtemp(prefix="readme-commands.")
     try:
         clone = os.path.join(folder, "clone")
-        subprocess.run(["git", "clone", "-q", source, clone], check=True)
+        fresh_copy(source, clone)
         with open(os.path.join(clone, "README.md"), encoding="utf-8") as f:
             listed = commands(f.read())  # the committed README, which may differ from the tree's
         steps = [(0, "./run.sh", None)] + [(n, c, o) for n, c, o, why in listed if why is None]
@@ -185,9 +191,7 @@ def main():
                 for line in output or []:
                     print(f"    > {line}")
         return 0
-    problems = run(os.path.abspath(args.path), args.timeout)
-    if problems is None:
-        return 77
+    problems = run(os.path.realpath(args.path), args.timeout)
     print(f"{len(problems)} commands failed" if problems else
           "every command runs from a fresh clone")
     return 1 if problems else 0

@@ -678,8 +678,8 @@ def check_deadline(case, result):
 
 def check_early_exit(case, result):
     """Node R called exit(0) (PARAM "R"), quick_exit(0) ("R:quick_exit") or _exit(0)
-    ("R:_exit") in the middle of the run: it fails, without a total, and that node says so; a node that the launcher then ended
-    may say that instead."""
+    ("R:_exit") in the middle of the run: it fails, without a total, and that node says so; a
+    node that the launcher then ended may say that instead."""
     problems = check_death(case, result)
     rank, _, call = str(case.param).partition(":")
     called = {"quick_exit": "quick_exit()", "_exit": "_exit(0)"}.get(call, "exit(0)")
@@ -723,8 +723,8 @@ def check_failure(case, result):
         problems.append("a failed run printed lines of ours on standard output")
     ours = our_error_lines(result.err)
     for pattern in case.options.line_like:
-        ours = [line for line in ours if not re.fullmatch(pattern, line)] \
-            if any(re.fullmatch(pattern, line) for line in ours) else ours + [f"(none like {pattern})"]
+        like = [line for line in ours if re.fullmatch(pattern, line)]
+        ours = [line for line in ours if line not in like] if like else ours + ["(none)"]
     if sorted(ours) != sorted(case.options.line):
         problems.append("expected exactly these lines of ours: " +
                         repr(case.options.line + case.options.line_like))

@@ -76,8 +76,9 @@ done
 hosts=$(IFS=,; echo "${h[*]}")
 for signal in INT TERM; do
   echo "== $nodes nodes, SIG$signal to the launcher in the middle of the run"
-  "${check[@]}" --nodes "$nodes" --arg=2147483647 --timeout 300 --send="$signal" --expect=interrupt \
-    --gone-within 30 --hosts "$hosts" -- "${start[@]}" "${NETNS_LAUNCH[@]}" -n "$nodes" \
+  "${check[@]}" --nodes "$nodes" --arg=2147483647 --timeout 300 --send="$signal" \
+    --expect=interrupt --gone-within 30 --hosts "$hosts" -- "${start[@]}" \
+    "${NETNS_LAUNCH[@]}" -n "$nodes" \
     env LD_PRELOAD="$preload" RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_RANK=all \
     RANGE_SUM_KILL_SIGNAL=PAUSE RANGE_SUM_PAUSE_SECONDS=600 "$program" 2147483647 || failed=1
 done

@@ -113,7 +113,10 @@ make_ssh() {
   ssh-keygen -q -t ed25519 -N '' -C "range_sum test client" -f "$dir/client" || return 1
   cp "$dir/client.pub" "$dir/authorized_keys"
   # Debian's own defaults for what a session takes from the client (AcceptEnv, SendEnv); keys
-  # only; the client never asks, and knows the hosts from this folder's known_hosts alone.
+  # only; the client never asks, and knows the hosts from this folder's known_hosts alone. The
+  # key exchange is the classic one: OpenSSH 9's post-quantum default took 0.13 s of CPU more per
+  # session here (0.21 s in all), which hundreds of sessions on two cores feel, and what these
+  # tests hold (what a session carries, how a launch fails) does not depend on it.
   cat >"$dir/ssh_config" <<CONF
 Host *
   IdentityFile $dir/client
@@ -127,6 +130,7 @@ Host *
   UpdateHostKeys no
   ConnectTimeout 10
   SendEnv LANG LC_*
+  KexAlgorithms curve25519-sha256
 CONF
   # On the hosts the user's home is a new account's (Debian's /etc/skel), as on a cluster's
   # freshly installed nodes, so that what this machine's own dotfiles do (print, rewrite PATH)

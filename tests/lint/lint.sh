@@ -23,7 +23,9 @@ cppcheck)
     "${depth[@]}" --inline-suppr --suppress=missingIncludeSystem -I src src
   ;;
 clang-format)
-  git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
+  # The tree as it stands, a git clone or not.
+  find src tests bench examples \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
+    xargs -0 clang-format --dry-run --Werror
   ;;
 *)
   echo "unknown check: $check"
