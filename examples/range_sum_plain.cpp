@@ -1,10 +1,12 @@
 // range_sum_plain: 1 + ... + N under MPI, as a first MPI program is written. Every process (a
 // "node") adds its own block of 1..N; node 0 gathers the partial sums and prints them and their
-// total, in range_sum's words but without its checks (doc/design.md says what those add).
-// Build and run it by hand (as root, Open MPI also wants OMPI_ALLOW_RUN_AS_ROOT=1 and
-// OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 in the environment):
-//   mpicxx -O2 -o range_sum_plain examples/range_sum_plain.cpp
-//   mpiexec -n 3 ./range_sum_plain 10
+// total, in range_sum's words but without its checks: its steps are numbered as src/main.cpp
+// numbers range_sum's, which adds steps 2 and 7 (doc/walkthrough.md). Every build tree builds it
+// (examples/range_sum_plain); by hand, outside the repository (as root, Open MPI also wants
+// OMPI_ALLOW_RUN_AS_ROOT=1 and OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 in the environment, and more
+// processes than cores OMPI_MCA_rmaps_base_oversubscribe=1):
+//   mpicxx -O2 -o /tmp/range_sum_plain examples/range_sum_plain.cpp
+//   mpiexec -n 3 /tmp/range_sum_plain 10
 
 #include <mpi.h>
 
@@ -43,10 +45,9 @@ long long sum_node_range(const NodeRange &range) {
 }
 
 int main(int argc, char *argv[]) {
-  // atoi's rules: "12abc" is 12, text without a leading number is 0. Each node reads its own
-  // command line, so every node must be started with the same N.
+  // 1. Start-up. atoi's rules: "12abc" is 12, text without a leading number is 0. Each node reads
+  // its own command line, so every node must be started with the same N.
   const int max_number = argc > 1 ? std::atoi(argv[1]) : 0;
-
   MPI_Init(&argc, &argv);
   int my_rank = 0;
   int num_nodes = 0;
@@ -54,14 +55,16 @@ int main(int argc, char *argv[]) {
   MPI_Comm_size(MPI_COMM_WORLD, &num_nodes);
   std::vector<long long> node_sums(static_cast<std::size_t>(num_nodes));
 
+  // 3. This node's block, announced; 4. added.
   const NodeRange range = compute_node_range(max_number, my_rank, num_nodes);
   std::printf("Node %d: ChunkSize = %lld, my_start = %lld, my_stop = %lld\n", my_rank,
               range.ChunkSize, range.my_start, range.my_stop);
   const long long my_sum = sum_node_range(range);
 
-  // Every node sends one number; node 0 receives node r's into node_sums[r].
+  // 5. Every node sends one number; node 0 receives node r's into node_sums[r].
   MPI_Gather(&my_sum, 1, MPI_LONG_LONG, node_sums.data(), 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
 
+  // 6. Node 0's report.
   if (my_rank == 0) {
     std::printf("\n");
     long long total_sum = 0;
@@ -71,6 +74,7 @@ int main(int argc, char *argv[]) {
     }
     std::printf("Node %d: The total sum is %lld\n", my_rank, total_sum);
   }
+  // 8. The end.
   MPI_Finalize();
   return 0;
 }

@@ -1,6 +1,7 @@
-// The run driver: every node runs main() from start to end. The run's steps are numbered as in
-// doc/walkthrough.md; the lines marked "guard" are what range_sum adds so that a broken run ends
-// with a failure and a line that says why (src/guards/).
+// The run driver: every node runs main() from start to end. Its eight steps are numbered as
+// doc/walkthrough.md and the picture of a run (scripts/picture.py) number them; steps 2 and 7,
+// and the lines marked "guard", are what range_sum adds to a plain MPI range sum, so that a
+// broken run ends with a failure and a line that says why (src/guards/).
 #include "node_range.hpp"
 #include "parse_argument.hpp"
 #include "report.hpp"
@@ -21,7 +22,7 @@
 
 namespace {
 
-// 7. MPI's shut-down, and the node's end with `status`. Guard: the run is complete from here
+// 8. MPI's shut-down, and the node's end with `status`. Guard: the run is complete from here
 // on, so whatever comes during the shut-down waits for this end.
 [[noreturn]] void finish(int status) {
   decide(status);
@@ -40,12 +41,11 @@ int main(int argc, char *argv[]) {
   const LaunchedWorld launched = launched_world(std::getenv, built_for());
   start_guards(timeout, launched);
 
-  // 1. N, read by every node from its own command line.
+  // 1. Start-up: N, read by every node from its own command line; MPI started; this node's rank
+  // and the number of nodes. Only this thread calls MPI and the guards' thread never does, so a
+  // library that grants no more than MPI_THREAD_SINGLE (which treats it as FUNNELED, as Open MPI
+  // and MPICH both do) serves too.
   const ParsedArgument argument = parse_max_number(argc > 1 ? argv[1] : nullptr);
-
-  // 2. MPI's start-up; this node's rank and the number of nodes. Only this thread calls MPI,
-  // and the guards' thread never does, so a library that grants no more than
-  // MPI_THREAD_SINGLE (which treats it as FUNNELED, as Open MPI and MPICH both do) serves too.
   int provided = MPI_THREAD_SINGLE;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   int my_rank = 0;
@@ -53,11 +53,12 @@ int main(int argc, char *argv[]) {
   MPI_Comm_rank(MPI_COMM_WORLD, &my_rank);
   MPI_Comm_size(MPI_COMM_WORLD, &num_nodes);
 
-  // Guard: one world, and one N for every node.
+  // Guard: one world.
   guards_joined(my_rank);
   if (const auto status = check_one_world(launched, num_nodes)) {
     finish(*status);
   }
+  // 2. One N for every node: the nodes compare what they read, in one collective.
   if (const auto status = agree_on_argument(argument, timeout, timeout_text, my_rank)) {
     finish(*status);
   }
@@ -81,7 +82,7 @@ int main(int argc, char *argv[]) {
     decide(status);
     print_report(node_sums);
   }
-  // Guard: the output checked, and node 0's verdict for every node.
+  // 7. The output checked, and node 0's verdict for every node, in one collective.
   status = check_output(my_rank, status);
   finish(agree_on_verdict(status));
 }
