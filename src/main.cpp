@@ -1,7 +1,8 @@
 // The run driver: every node runs main() from start to end. Its eight steps are numbered as
 // doc/walkthrough.md and the picture of a run (scripts/picture.py) number them; steps 2 and 7,
 // and the lines marked "guard", are what range_sum adds to a plain MPI range sum, so that a
-// broken run ends with a failure and a line that says why (src/guards/).
+// broken run ends with a failure and a line that says why (src/guards/); those marked "site"
+// are what the people who run clusters asked for (src/site/).
 #include "node_range.hpp"
 #include "parse_argument.hpp"
 #include "report.hpp"
@@ -9,10 +10,16 @@
 #include "guards/agreement.hpp"
 #include "guards/end_node.hpp"
 #include "guards/output.hpp"
+#include "guards/roll_call.hpp"
 #include "guards/run_environment.hpp"
 #include "guards/verdict.hpp"
 #include "guards/watch.hpp"
 #include "guards/world_check.hpp"
+#include "site/about.hpp"
+#include "site/facts.hpp"
+#include "site/options.hpp"
+#include "site/placement.hpp"
+#include "site/result_file.hpp"
 
 #include <mpi.h>
 
@@ -31,21 +38,67 @@ namespace {
   end_node(Cause::returned, status);
 }
 
+// What this node read beside N, for the agreement: its options and what is wrong with them or
+// with RANGE_SUM_TIMEOUT, and, at node 0, whether --report's FILE can be written.
+Reading what_was_read(const CommandLine &command, const ParsedArgument &argument,
+                      const char *timeout_text, int my_rank) {
+  Reading reading{argument, options_key(command), Problem::none, {}, 0};
+  const auto problem = [&reading](Problem what, std::string_view text, int error = 0) {
+    if (what > reading.problem) {
+      reading = {reading.argument, reading.options, what, text, error};
+    }
+  };
+  switch (command.problem) {
+  case OptionProblem::unknown:
+    problem(Problem::unknown_option, command.problem_text);
+    break;
+  case OptionProblem::takes_none:
+    problem(Problem::takes_none, command.problem_text);
+    break;
+  case OptionProblem::needs_value:
+    problem(Problem::needs_value, command.problem_text);
+    break;
+  case OptionProblem::bad_timeout:
+    problem(Problem::bad_timeout, command.problem_text);
+    break;
+  case OptionProblem::none:
+    break;
+  }
+  if (command.timeout < 0 && command.problem != OptionProblem::bad_timeout &&
+      parse_timeout(timeout_text) < 0) {
+    problem(Problem::bad_environment_timeout, timeout_text);
+  }
+  if (my_rank == 0 && command.report != nullptr) {
+    if (const int error = report_writable(command.report)) {
+      problem(Problem::report_unwritable, command.report, error);
+    }
+  }
+  return reading;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
-  // Guard: before MPI starts and before any thread exists, what ends a node by itself.
+  // Guard: before MPI starts and before any thread exists, what ends a node by itself. Site:
+  // the options; --help and --version start no MPI.
   open_missing_standard_streams();
-  const char *timeout_text = std::getenv("RANGE_SUM_TIMEOUT");
-  const std::int64_t timeout = parse_timeout(timeout_text);
+  const CommandLine command = read_command_line(argc, argv);
   const LaunchedWorld launched = launched_world(std::getenv, built_for());
+  if (command.help || command.version) {
+    return launched.rank != 0 ? 0 : command.help ? show_help() : show_version();
+  }
+  const char *timeout_text = std::getenv("RANGE_SUM_TIMEOUT");
+  const std::int64_t timeout = command.timeout >= 0
+                                   ? command.timeout
+                                   : std::max<std::int64_t>(parse_timeout(timeout_text), 0);
   start_guards(timeout, launched);
+  start_report(command.report, launched);
 
   // 1. Start-up: N, read by every node from its own command line; MPI started; this node's rank
   // and the number of nodes. Only this thread calls MPI and the guards' thread never does, so a
   // library that grants no more than MPI_THREAD_SINGLE (which treats it as FUNNELED, as Open MPI
   // and MPICH both do) serves too.
-  const ParsedArgument argument = parse_max_number(argc > 1 ? argv[1] : nullptr);
+  const ParsedArgument argument = parse_max_number(command.n_text);
   int provided = MPI_THREAD_SINGLE;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   int my_rank = 0;
@@ -53,16 +106,26 @@ int main(int argc, char *argv[]) {
   MPI_Comm_rank(MPI_COMM_WORLD, &my_rank);
   MPI_Comm_size(MPI_COMM_WORLD, &num_nodes);
 
-  // Guard: one world.
+  // Guard: one world; where every node runs, known at node 0, for the lines that name nodes.
   guards_joined(my_rank);
+  report_joined(my_rank, num_nodes);
   if (const auto status = check_one_world(launched, num_nodes)) {
     finish(*status);
   }
-  // 2. One N for every node: the nodes compare what they read, in one collective.
-  if (const auto status = agree_on_argument(argument, timeout, timeout_text, my_rank)) {
+  const std::vector<NodeFacts> facts = gather_facts(
+      my_facts(identity().host, launched, microseconds_since_start()), my_rank, num_nodes);
+  const std::vector<std::string_view> hosts = hosts_of(facts);
+  report_facts(facts);
+  report_stage(Stage::agreement);
+
+  // 2. One N, and one set of options, for every node: the nodes compare what they read, in one
+  // collective.
+  if (const auto status = agree_on_reading(what_was_read(command, argument, timeout_text, my_rank),
+                                           identity(), hosts)) {
     finish(*status);
   }
   const std::int32_t max_number = argument.value;
+  report_agreed(argument);
   std::vector<std::int64_t> node_sums(static_cast<std::size_t>(num_nodes));
 
   // 3. This node's block, announced; 4. added, member by member.
@@ -70,19 +133,28 @@ int main(int argc, char *argv[]) {
   announce(my_rank, range);
   std::int64_t my_sum = sum_node_range(range);
 
-  // 5. Every node's sum gathered at node 0.
-  MPI_Gather(&my_sum, 1, MPI_INT64_T, node_sums.data(), 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+  // 5. Every node's sum gathered at node 0; guard: node 0 takes the roll as they come.
+  report_stage(Stage::gather);
+  gather_sums(my_sum, node_sums, my_rank, hosts);
   check_deadline();
 
   // 6. Node 0's report; guard: the sums checked before it, so that whatever ends node 0 during
-  // the report ends it as a failed run.
+  // the report ends it as a failed run. Site: with --hosts, where every node ran, and whether
+  // that is where the launcher put it.
+  report_stage(Stage::report);
   int status = exit_ok;
   if (my_rank == 0) {
-    status = check_sums(node_sums, max_number);
+    report_sums(node_sums);
+    status = check_sums(node_sums, max_number, hosts);
     decide(status);
     print_report(node_sums);
+    if (command.hosts) {
+      status = show_hosts(facts, slurm_plan(std::getenv, num_nodes), status);
+    }
   }
+
   // 7. The output checked, and node 0's verdict for every node, in one collective.
-  status = check_output(my_rank, status);
+  report_stage(Stage::verdict);
+  status = check_output(status);
   finish(agree_on_verdict(status));
 }

@@ -65,7 +65,7 @@ const Row rows[] = {
     {"the deadline",
      {Cause::deadline, 5, none},
      {4, Say::gave_up, 0, false, true, true},
-     "range_sum: node 7 gave up after 5 s"},
+     "range_sum: node 7 (host c7) gave up after 5 s"},
     {"the deadline after a wrong sum",
      {Cause::deadline, 5, 3},
      {3, Say::nothing, 0, false, false, true},
@@ -78,15 +78,15 @@ const Row rows[] = {
     {"SIGINT",
      {Cause::stop_signal, SIGINT, none},
      {130, Say::stopped, SIGINT, false, true, true},
-     "range_sum: node 7 stopped by SIGINT"},
+     "range_sum: node 7 (host c7) stopped by SIGINT"},
     {"SIGTERM",
      {Cause::stop_signal, SIGTERM, none},
      {143, Say::stopped, SIGTERM, false, true, true},
-     "range_sum: node 7 stopped by SIGTERM"},
+     "range_sum: node 7 (host c7) stopped by SIGTERM"},
     {"SIGXCPU",
      {Cause::stop_signal, SIGXCPU, none},
      {152, Say::stopped, SIGXCPU, false, true, true},
-     "range_sum: node 7 stopped by SIGXCPU"},
+     "range_sum: node 7 (host c7) stopped by SIGXCPU"},
     {"SIGINT after a wrong sum",
      {Cause::stop_signal, SIGINT, 3},
      {3, Say::nothing, 0, false, false, true},
@@ -96,11 +96,11 @@ const Row rows[] = {
     {"SIGSEGV",
      {Cause::crash, SIGSEGV, none},
      {139, Say::crashed, SIGSEGV, true, false, true},
-     "range_sum: node 7 crashed with SIGSEGV"},
+     "range_sum: node 7 (host c7) crashed with SIGSEGV"},
     {"an abort in the verdict's broadcast after a wrong sum",
      {Cause::crash, SIGABRT, 3},
      {3, Say::crashed, 0, false, false, true},
-     "range_sum: node 7 crashed with SIGABRT"},
+     "range_sum: node 7 (host c7) crashed with SIGABRT"},
     // A reader that went away: silent, as for any filter.
     {"a lost reader",
      {Cause::lost_reader, 0, none},
@@ -114,7 +114,7 @@ const Row rows[] = {
     {"exit(0) mid-run",
      {Cause::exit_call, 0, none},
      {5, Say::ended_by_exit, 0, false, false, true},
-     "range_sum: node 7 ended before its run was complete: something called exit(0)"},
+     "range_sum: node 7 (host c7) ended before its run was complete: something called exit(0)"},
     {"exit(7) after a refusal",
      {Cause::exit_call, 7, 2},
      {2, Say::nothing, 0, false, false, true},
@@ -122,7 +122,7 @@ const Row rows[] = {
     {"_exit(0) mid-run",
      {Cause::immediate_exit_call, 0, none},
      {5, Say::ended_by_immediate_exit, 0, false, false, true},
-     "range_sum: node 7 ended before its run was complete: something called _exit(0)"},
+     "range_sum: node 7 (host c7) ended before its run was complete: something called _exit(0)"},
     {"_exit(1) after a wrong sum",
      {Cause::immediate_exit_call, 1, 3},
      {3, Say::nothing, 0, false, false, true},
@@ -130,12 +130,14 @@ const Row rows[] = {
     {"Open MPI's _exit(1) in a failed start-up",
      {Cause::start_failed, 1, none},
      {1, Say::start_failed, 0, false, false, true},
-     "range_sum: node 7 could not start MPI: the MPI library ended it with status 1 in its "
+     "range_sum: node 7 (host c7) could not start MPI: the MPI library ended it with status 1 in "
+     "its "
      "start-up"},
     {"quick_exit() mid-run",
      {Cause::quick_exit_call, 0, none},
      {5, Say::ended_by_quick_exit, 0, false, false, true},
-     "range_sum: node 7 ended before its run was complete: something called quick_exit()"},
+     "range_sum: node 7 (host c7) ended before its run was complete: something called "
+     "quick_exit()"},
     {"quick_exit() after a wrong sum",
      {Cause::quick_exit_call, 0, 3},
      {3, Say::nothing, 0, false, false, true},
@@ -144,12 +146,13 @@ const Row rows[] = {
     {"MPICH's exit() in a failed start-up",
      {Cause::start_failed, 876203791, none},
      {1, Say::start_failed, 0, false, false, true},
-     "range_sum: node 7 could not start MPI: the MPI library ended it with status 15 in its "
-     "start-up"},
+     "range_sum: node 7 (host c7) could not start MPI: the MPI library ended it with status 15 "
+     "in its start-up"},
     {"no thread",
      {Cause::no_thread, EAGAIN, none},
      {1, Say::no_thread, 0, false, false, true},
-     "range_sum: node 7 could not make a thread it needs: Resource temporarily unavailable"},
+     "range_sum: node 7 (host c7) could not make a thread it needs: Resource temporarily "
+     "unavailable"},
 };
 
 TEST(EndingPolicy, EveryRow) {
@@ -166,7 +169,7 @@ TEST(EndingPolicy, DecisionAndLineAllocateNothing) {
     counting = true;
     allocations = 0;
     const Ending ending = how_node_ends(row.happened);
-    const Line line = ending_line(ending.say, 7, row.happened.detail);
+    const Line line = ending_line(ending.say, {7, "c7"}, row.happened.detail);
     counting = false;
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(line.view(), row.line);

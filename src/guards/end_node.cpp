@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -24,6 +25,19 @@ constinit std::atomic<bool> starting{false};
 constinit std::atomic<long> grace_ms{0};
 // The process whose ends these are: a child that a library forked is not the node.
 constinit std::atomic<long> node_pid{0};
+// The host's name, written once before any other thread exists.
+constinit std::array<char, 64> host_name{};
+constinit std::size_t host_length = 0;
+// What the node waits for, for the deadline's line: two copies, the newer one `waiting_newer`.
+struct Waiting {
+  std::array<char, Line::capacity> text{};
+  std::atomic<std::size_t> length{0};
+};
+constinit std::array<Waiting, 2> waiting{};
+constinit std::atomic<unsigned> waiting_newer{0};
+// Called as the node ends, but for a crash (set before any other thread exists).
+using Hook = void (*)(int);
+constinit Hook before_leaving = nullptr;
 // Who has the process: nobody yet, an ending being carried out, or the run's own end, which
 // leaves through exit().
 enum Claim : int { unclaimed, claimed, returning };
@@ -107,7 +121,19 @@ void set_hydra(int fd, bool nodes_elsewhere) {
   node_pid = static_cast<long>(getpid());
 }
 
-int identity_node() { return node; }
+void set_host(std::string_view host) {
+  host_length = host.copy(host_name.data(), host_name.size());
+}
+
+NodeName identity() { return {node, std::string_view(host_name.data(), host_length)}; }
+
+void set_before_leaving(void (*hook)(int status)) { before_leaving = hook; }
+
+void set_waiting(std::string_view what) {
+  const unsigned next = (waiting_newer + 1) % 2;
+  waiting[next].length = what.copy(waiting[next].text.data(), waiting[next].text.size());
+  waiting_newer = next;
+}
 
 void decide(int status) {
   if (status != exit_ok) {
@@ -141,7 +167,12 @@ void end_node(Cause cause, int detail, const Chained *chained) {
   const Ending ending = how_node_ends({cause, detail, outcome});
   first_signal = ending.die_by;
   first_status = ending.status;
-  say(ending_line(ending.say, node, detail));
+  const Waiting &now = waiting[waiting_newer % 2];
+  const std::string_view context(now.text.data(), now.length);
+  say(ending_line(ending.say, identity(), detail, ending.say == Say::gave_up ? context : ""));
+  if (before_leaving != nullptr && cause != Cause::crash) {
+    before_leaving(ending.status);
+  }
   if (cause == Cause::returned) {
     this_thread_returns = true;
     std::exit(ending.status);

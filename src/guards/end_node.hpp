@@ -2,9 +2,11 @@
 // The one place that ends a node, whatever ends it: see ending_policy.hpp for how.
 
 #include "guards/ending_policy.hpp"
+#include "guards/line.hpp"
 
 #include <csignal>
 #include <cstdint>
+#include <string_view>
 
 /// Records who this process is for its lines: its launcher's number until it has joined MPI's
 /// world, then its rank.
@@ -15,8 +17,17 @@ void set_node(int number);
 /// of a second apart (they start over ssh), where on one host it comes within milliseconds.
 void set_hydra(int fd, bool nodes_elsewhere);
 
-/// This process's number for its lines.
-int identity_node();
+/// Records this process's host name for its lines; call it once, before any other thread exists.
+void set_host(std::string_view host);
+
+/// This process as its lines name it: its number and its host.
+NodeName identity();
+
+/// Records what the node is waiting for, as its line says if it gives up at the deadline now
+/// (", waiting in the gather: node 4 (host c) has not sent its sum"); empty: nothing said. Safe
+/// while the deadline's thread reads it: the text is kept twice, and the copy being written is
+/// never the one read.
+void set_waiting(std::string_view what);
 
 /// Records a failed outcome (a `status` other than 0; 0 records nothing, since a run is not good
 /// until it has ended): whatever ends the node from here on ends it with `status`.
@@ -30,6 +41,11 @@ void set_starting_mpi(bool under_way);
 /// (An _exit() from a library, which runs no handler, comes to end_node too: this program defines
 /// it, in end_node.cpp.)
 void watch_exit_calls();
+
+/// Has every ending but a crash (which runs in a signal handler) call `hook` with its status once
+/// its line is said and before the process ends: what the run's report needs. Call it before any
+/// other thread exists.
+void set_before_leaving(void (*hook)(int status));
 
 /// The handler that a crash's ending runs before the node dies (MPI's backtrace), with what the
 /// crash handler was given.

@@ -12,4 +12,5 @@ enum ExitStatus : std::uint8_t {
   exit_wrong_result = 3,  ///< a partial sum is not its block's, or MPI split the launch
   exit_deadline = 4,      ///< RANGE_SUM_TIMEOUT passed
   exit_ended_early = 5,   ///< something called exit() before the node's run was complete
+  exit_misplaced = 6,     ///< with --hosts: a node is not where the launcher put it
 };

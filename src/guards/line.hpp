@@ -6,6 +6,13 @@
 #include <cstdint>
 #include <string_view>
 
+/// A node as the lines name it, by its number and its host: "node 3 (host c7)", or "node 3"
+/// where the host is not known.
+struct NodeName {
+  int number;
+  std::string_view host;
+};
+
 /// One line of at most `capacity` characters, built by appending text and numbers. It never
 /// allocates, locks or calls the C library, so it may be built in a signal handler; text past
 /// the capacity is dropped, so that a line stays one line however long what it quotes is.
@@ -47,6 +54,12 @@ public:
   }
 
   constexpr Line &operator<<(int value) { return *this << std::int64_t{value}; }
+
+  /// Appends `node` as the lines name a node.
+  constexpr Line &operator<<(const NodeName &node) {
+    *this << "node " << node.number;
+    return node.host.empty() ? *this : *this << " (host " << node.host << ")";
+  }
 
   constexpr std::string_view view() const { return {text_.data(), length_}; }
   constexpr bool empty() const { return length_ == 0; }

@@ -2,6 +2,7 @@
 #include "guards/messages.hpp"
 
 #include "guards/run_environment.hpp"
+#include "site/options.hpp"
 
 #include <array>
 #include <csignal>
@@ -12,15 +13,17 @@ namespace {
 
 constexpr std::string_view accepted_range = "an integer from -2147483648 to 2147483647";
 
-Line start(std::string_view what) {
+// "range_sum: node 0 (host a): ", before what a node says of the run or of other nodes.
+Line said_by(const NodeName &speaker) {
   Line line;
-  line << "range_sum: " << what;
+  line << "range_sum: " << speaker << ": ";
   return line;
 }
 
-Line node_line(int node) {
-  Line line = start("node ");
-  line << node;
+// "range_sum: node 2 (host c)", before what a node says of itself.
+Line about(const NodeName &speaker) {
+  Line line;
+  line << "range_sum: " << speaker;
   return line;
 }
 
@@ -34,6 +37,27 @@ Line &describe(Line &line, const ParsedArgument &argument) {
     break;
   }
   return line << "no argument";
+}
+
+// The options that options_key encoded.
+Line &describe_options(Line &line, std::int64_t key) {
+  const SharedOptions options = options_from_key(key);
+  if (options.timeout < 0 && !options.report && !options.hosts) {
+    return line << "no options";
+  }
+  std::string_view gap;
+  if (options.timeout >= 0) {
+    line << "--timeout=" << options.timeout;
+    gap = " ";
+  }
+  if (options.report) {
+    line << gap << "--report";
+    gap = " ";
+  }
+  if (options.hosts) {
+    line << gap << "--hosts";
+  }
+  return line;
 }
 
 Line &seconds_range(Line &line) {
@@ -71,63 +95,120 @@ Line &signal_named(Line &line, int signal) {
   return line << "signal " << signal;
 }
 
+// strerrordesc_np reads a table: unlike strerror it takes no lock and allocates nothing.
+std::string_view error_text(int error) {
+  const char *text = strerrordesc_np(error);
+  return text == nullptr ? "unknown error" : text;
+}
+
 } // namespace
 
-Line argument_message(ArgumentStatus status) {
+Line argument_message(const NodeName &speaker, ArgumentStatus status) {
   switch (status) {
   case ArgumentStatus::missing:
-    return Line(start("missing argument N; usage: range_sum N, where N is ") << accepted_range);
+    return Line(said_by(speaker) << "missing argument N; usage: range_sum [OPTION]... N, where "
+                                    "N is "
+                                 << accepted_range);
   case ArgumentStatus::out_of_range:
-    return Line(start("N is out of range; N must be ") << accepted_range);
+    return Line(said_by(speaker) << "N is out of range; N must be " << accepted_range);
   case ArgumentStatus::ok:
     break;
   }
   return {};
 }
 
-Line disagreement_message(int low_node, const ParsedArgument &low, int high_node,
+Line disagreement_message(const NodeName &speaker, const NodeName &low_node,
+                          const ParsedArgument &low, const NodeName &high_node,
                           const ParsedArgument &high) {
-  Line line = start("the nodes were given different arguments: node ");
-  describe(line << low_node << " has ", low) << ", node " << high_node << " has ";
+  Line line = said_by(speaker);
+  describe(line << "the nodes were given different arguments: " << low_node << " has ", low)
+      << ", " << high_node << " has ";
   describe(line, high) << "; every node must be started with the same N";
   return line;
 }
 
-Line bad_timeout_message(const char *text) {
-  Line line = start("RANGE_SUM_TIMEOUT must be ");
-  const std::string_view value = text == nullptr ? "" : text;
-  seconds_range(line) << ", not '" << value.substr(0, 40) << "'";
+Line options_disagreement_message(const NodeName &speaker, const NodeName &low_node,
+                                  std::int64_t low_key, const NodeName &high_node,
+                                  std::int64_t high_key) {
+  Line line = said_by(speaker);
+  describe_options(line << "the nodes were given different options: " << low_node << " has ",
+                   low_key)
+      << ", " << high_node << " has ";
+  describe_options(line, high_key) << "; every node must be started with the same options";
   return line;
 }
 
-Line bad_timeout_elsewhere_message(int node) {
-  Line line = start("RANGE_SUM_TIMEOUT on node ");
-  seconds_range(line << node << " is not ");
+Line problem_message(const NodeName &speaker, const NodeName &who, Problem problem,
+                     std::string_view text, int error) {
+  Line line = said_by(speaker);
+  const bool own = who.number == speaker.number;
+  const std::string_view quoted = text.substr(0, 40);
+  switch (problem) {
+  case Problem::bad_environment_timeout:
+    if (own) {
+      seconds_range(line << "RANGE_SUM_TIMEOUT must be ") << ", not '" << quoted << "'";
+    } else {
+      seconds_range(line << "RANGE_SUM_TIMEOUT on " << who << " is not ");
+    }
+    break;
+  case Problem::bad_timeout:
+    if (own) {
+      seconds_range(line << "--timeout must be ") << ", not '" << quoted << "'";
+    } else {
+      seconds_range(line << "--timeout on " << who << " is not ");
+    }
+    break;
+  case Problem::report_unwritable:
+    line << "cannot write the report " << text << ": " << error_text(error);
+    break;
+  case Problem::needs_value:
+  case Problem::takes_none:
+  case Problem::unknown_option: {
+    const std::string_view what = problem == Problem::needs_value  ? "' needs a value"
+                                  : problem == Problem::takes_none ? "' takes no value"
+                                                                   : "' is not an option";
+    if (own) {
+      line << "'" << quoted << what;
+    } else {
+      line << who << " was given an option that is refused";
+    }
+    line << "; see range_sum --help";
+    break;
+  }
+  case Problem::none:
+    return {};
+  }
   return line;
 }
 
-Line world_mismatch_message(std::int64_t launched, std::string_view variable, int world) {
-  return Line(start("the launcher started ")
-              << launched << " processes (" << variable << "=" << launched
-              << "), but MPI joined only " << world
+Line world_mismatch_message(const NodeName &speaker, std::int64_t launched,
+                            std::string_view variable, int world) {
+  return Line(said_by(speaker)
+              << "the launcher started " << launched << " processes (" << variable << "="
+              << launched << "), but MPI joined only " << world
               << " of them into this world: the program was built for another MPI than the "
                  "launcher's, or srun ran it without the --mpi= that its MPI needs (pmix for "
                  "Open MPI, pmi2 for MPICH)");
 }
 
-Line wrong_sum_message(int node, std::int64_t received, std::int64_t expected) {
-  return Line(node_line(node) << " sent " << received << ", expected " << expected);
+Line wrong_sum_message(const NodeName &speaker, const NodeName &node, std::int64_t received,
+                       std::int64_t expected) {
+  return Line(said_by(speaker) << node << " sent " << received << ", expected " << expected);
 }
 
-Line write_failed_message(int node) {
-  return Line(node_line(node) << " could not write its output");
+Line misplaced_message(const NodeName &speaker, std::string_view what) {
+  return Line(said_by(speaker) << "the nodes are not where the launcher put them: " << what);
 }
 
-Line ending_line(Say say, int node, int detail) {
-  Line line = node_line(node);
+Line write_failed_message(const NodeName &speaker) {
+  return Line(about(speaker) << " could not write its output");
+}
+
+Line ending_line(Say say, const NodeName &speaker, int detail, std::string_view context) {
+  Line line = about(speaker);
   switch (say) {
   case Say::gave_up:
-    line << " gave up after " << detail << " s";
+    line << " gave up after " << detail << " s" << context;
     break;
   case Say::stopped:
     signal_named(line << " stopped by ", detail);
@@ -148,13 +229,9 @@ Line ending_line(Say say, int node, int detail) {
     line << " could not start MPI: the MPI library ended it with status " << (detail & 0xff)
          << " in its start-up";
     break;
-  case Say::no_thread: {
-    // strerrordesc_np reads a table: unlike strerror it takes no lock and allocates nothing.
-    const char *text = strerrordesc_np(detail);
-    line << " could not make a thread it needs: "
-         << std::string_view(text == nullptr ? "unknown error" : text);
+  case Say::no_thread:
+    line << " could not make a thread it needs: " << error_text(detail);
     break;
-  }
   case Say::nothing:
     return {};
   }

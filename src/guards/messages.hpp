@@ -1,6 +1,7 @@
 #pragma once
 // Every line that range_sum writes on standard error, built without I/O or allocation, so that
-// the exact wording can be tested without MPI and a signal handler can build its own line.
+// the exact wording can be tested without MPI and a signal handler can build its own line. Each
+// names the node that says it, with its host ("node 2 (host c)"), and every node it speaks of.
 
 #include "guards/ending_policy.hpp"
 #include "guards/line.hpp"
@@ -9,35 +10,59 @@
 #include <cstdint>
 #include <string_view>
 
-/// The refusal of one node's argument: a missing one, or a number outside the 32-bit range.
+/// What is wrong with what one node was given beside N, worst last: the order in which a run's
+/// refusal names them.
+enum class Problem : std::uint8_t {
+  none,
+  bad_environment_timeout, ///< RANGE_SUM_TIMEOUT is not a whole number of seconds in range
+  report_unwritable,       ///< --report's FILE cannot be written (node 0 alone writes it)
+  bad_timeout,             ///< --timeout's value is not a whole number of seconds in range
+  needs_value,             ///< --timeout or --report without a value
+  takes_none,              ///< a value given to an option that takes none
+  unknown_option,          ///< an option that range_sum does not have
+};
+
+/// The refusal of `speaker`'s own argument: a missing one, or a number outside the 32-bit range.
 /// Empty for an accepted argument.
-Line argument_message(ArgumentStatus status);
+Line argument_message(const NodeName &speaker, ArgumentStatus status);
 
 /// The refusal of a run whose nodes read different arguments: the lowest and the highest
 /// reading (an accepted N below "an N out of range" below "no argument") and a node that had each.
-Line disagreement_message(int low_node, const ParsedArgument &low, int high_node,
+Line disagreement_message(const NodeName &speaker, const NodeName &low_node,
+                          const ParsedArgument &low, const NodeName &high_node,
                           const ParsedArgument &high);
 
-/// The refusal of node 0's own RANGE_SUM_TIMEOUT `text` (null: none), quoted up to its first 40
-/// bytes.
-Line bad_timeout_message(const char *text);
+/// The refusal of a run whose nodes were given different options: a node with the fewest
+/// (by options_key) and one with the most, and what each had.
+Line options_disagreement_message(const NodeName &speaker, const NodeName &low_node,
+                                  std::int64_t low_key, const NodeName &high_node,
+                                  std::int64_t high_key);
 
-/// The refusal, said by node 0, of another node's RANGE_SUM_TIMEOUT.
-Line bad_timeout_elsewhere_message(int node);
+/// The refusal of what `who` was given: `problem`, with `text` (the option as given, the value of
+/// --timeout or RANGE_SUM_TIMEOUT, quoted up to 40 bytes, or --report's FILE) and `error`
+/// (errno, for a report that cannot be written) where `who` is the speaker, who knows them.
+Line problem_message(const NodeName &speaker, const NodeName &who, Problem problem,
+                     std::string_view text, int error);
 
 /// A launch that MPI did not join into one world: the launcher started `launched` processes, as
 /// its variable `variable` says, and MPI's world holds `world` of them.
-Line world_mismatch_message(std::int64_t launched, std::string_view variable, int world);
+Line world_mismatch_message(const NodeName &speaker, std::int64_t launched,
+                            std::string_view variable, int world);
 
-/// A partial sum that reached node 0 differs from the sum of that node's block.
-Line wrong_sum_message(int node, std::int64_t received, std::int64_t expected);
+/// A partial sum that reached node 0 from `node` differs from the sum of that node's block.
+Line wrong_sum_message(const NodeName &speaker, const NodeName &node, std::int64_t received,
+                       std::int64_t expected);
 
-/// A node whose standard output failed (a full disk, a file-size limit, a closed descriptor).
-Line write_failed_message(int node);
+/// A node that --hosts found elsewhere than the launcher put it; `what` names it (misplaced).
+Line misplaced_message(const NodeName &speaker, std::string_view what);
 
-/// The line that node `node` says as it ends the way `say` names (ending_policy.hpp), with the
-/// cause's `detail`: the deadline's seconds ("node R gave up after S s"), the signal that stopped
-/// it or that it crashed with (named as SIGINT, or "signal N" where range_sum knows no name),
-/// exit()'s argument (for a start-up that failed, the status the process would have had), or
-/// pthread_create's error number. Empty for Say::nothing.
-Line ending_line(Say say, int node, int detail);
+/// `speaker`'s standard output failed (a full disk, a file-size limit, a closed descriptor).
+Line write_failed_message(const NodeName &speaker);
+
+/// The line that `speaker` says as it ends the way `say` names (ending_policy.hpp), with the
+/// cause's `detail`: the deadline's seconds ("node R (host H) gave up after S s", and then
+/// `context`, what it was waiting for), the signal that stopped it or that it crashed with
+/// (named as SIGINT, or "signal N" where range_sum knows no name), exit()'s argument (for a
+/// start-up that failed, the status the process would have had), or pthread_create's error
+/// number. Empty for Say::nothing.
+Line ending_line(Say say, const NodeName &speaker, int detail, std::string_view context = {});

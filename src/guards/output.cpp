@@ -30,10 +30,10 @@ void output_failed(int error) {
   }
 }
 
-int check_output(int my_rank, int status) {
+int check_output(int status) {
   if (std::ferror(stdout) == 0) {
     return status;
   }
-  say(write_failed_message(my_rank));
+  say(write_failed_message(identity()));
   return status == exit_ok ? exit_system_failed : status;
 }

@@ -16,4 +16,4 @@ void output_failed(int error);
 /// Returns `status`, or 1 with a line on standard error when it is 0 but this node's standard
 /// output failed (a full disk, a file-size limit, a closed descriptor), which a script that
 /// checks the exit status must not take for a successful run.
-int check_output(int my_rank, int status);
+int check_output(int status);

@@ -8,12 +8,41 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
+
+namespace {
+
+constinit std::array<Line, said_lines_kept> said{};
+constinit std::atomic<int> claimed{0};
+constinit std::atomic<int> kept{0};
+
+// Keeps `line` where a report can read it: a slot is claimed, filled, then counted once the
+// earlier slots are (a few tries only: a handler may have interrupted the writer of one).
+void keep(const Line &line) {
+  const int slot = claimed.fetch_add(1);
+  if (slot < said_lines_kept) {
+    said[static_cast<std::size_t>(slot)] = line;
+    for (int tries = 0; tries < 1000; ++tries) {
+      int before = slot;
+      if (kept.compare_exchange_weak(before, slot + 1)) {
+        return;
+      }
+    }
+  }
+}
+
+} // namespace
+
+int said_count() { return kept; }
+
+const Line &said_line(int index) { return said[static_cast<std::size_t>(index)]; }
 
 void say(const Line &line) {
   if (line.empty()) {
     return;
   }
+  keep(line);
   std::array<char, Line::capacity + 1> text{};
   const std::string_view view = line.view();
   std::memcpy(text.data(), view.data(), view.size());

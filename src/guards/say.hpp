@@ -8,3 +8,9 @@
 /// that reports a failure, or ends itself, must never hang on its own message. Empty lines are
 /// not written. Async-signal-safe.
 void say(const Line &line);
+
+/// The lines this process has said, the first `said_lines_kept` of them, in order: what a report
+/// of the run quotes. Safe to call while another thread says more.
+constexpr int said_lines_kept = 16;
+int said_count();
+const Line &said_line(int index);

@@ -7,6 +7,7 @@
 #include "guards/hydra.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -25,6 +26,7 @@ constinit sigset_t ignored{};
 constinit sigset_t taken{};
 constinit std::int64_t deadline_seconds = 0;
 constinit timespec deadline_at{};
+constinit timespec started_at{};
 
 // A handler the MPI library installed for SIGUSR1 or SIGUSR2, which it keeps for itself.
 struct LibrarySignal {
@@ -41,6 +43,7 @@ constinit std::array<LibrarySignal, 2> library{{{SIGUSR1, {}, {}}, {SIGUSR2, {},
 // reader of standard output that goes away is noticed as a failed write (output.cpp) rather than
 // by a SIGPIPE that would kill at once, and a file-size limit as a failed write too.
 void at_exec(int /*argc*/, char ** /*argv*/, char ** /*envp*/) {
+  clock_gettime(CLOCK_MONOTONIC, &started_at);
   sigemptyset(&ignored);
   for (int signal = 1; signal < NSIG; ++signal) {
     struct sigaction now = {};
@@ -95,6 +98,18 @@ bool passed_to_library(int signal, siginfo_t *info) {
   return false;
 }
 
+// What a node waits for in MPI's start-up, which says nothing of who is missing; node 0 of a
+// Slurm step names the step's hosts, which is all that is known.
+Line start_up_waiting(const char *step_hosts) {
+  Line line;
+  line << ", waiting in MPI's start-up, which waits for every node of the launch and cannot say "
+          "which is missing";
+  if (step_hosts != nullptr) {
+    line << "; the Slurm step's hosts: " << std::string_view(step_hosts);
+  }
+  return line;
+}
+
 bool deadline_passed() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -145,7 +160,12 @@ void *watch(void * /*unused*/) {
 } // namespace
 
 void start_guards(std::int64_t seconds, const LaunchedWorld &launched) {
+  std::array<char, 64> host{};
+  gethostname(host.data(), host.size() - 1);
+  set_host(host.data());
   set_node(static_cast<int>(launched.rank));
+  set_waiting(
+      start_up_waiting(launched.rank == 0 ? std::getenv("SLURM_STEP_NODELIST") : nullptr).view());
   const std::int64_t on_this_host = parse_count(std::getenv("MPI_LOCALNRANKS"), launched.size);
   set_hydra(hydra_socket(launched), on_this_host < launched.size);
   set_starting_mpi(true);
@@ -172,6 +192,7 @@ void start_guards(std::int64_t seconds, const LaunchedWorld &launched) {
 
 void guards_joined(int rank) {
   set_node(rank);
+  set_waiting(", waiting for the other nodes to agree on N");
   set_starting_mpi(false);
   watch_exit_calls();
   arm_crash_handlers();
@@ -190,6 +211,12 @@ void check_deadline() {
   if (deadline_passed()) {
     end_node(Cause::deadline, static_cast<int>(deadline_seconds));
   }
+}
+
+std::int64_t microseconds_since_start() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - started_at.tv_sec) * 1'000'000 + (now.tv_nsec - started_at.tv_nsec) / 1000;
 }
 
 bool ignored_at_start(int signal) { return sigismember(&ignored, signal) == 1; }

@@ -26,6 +26,10 @@ void guards_joined(int rank);
 /// launcher resumes its stopped processes when it ends a job) must not go on with its report.
 void check_deadline();
 
+/// Microseconds since the program's first code ran (its pre-initialiser), on this host's
+/// monotonic clock: the process's age, but for the few milliseconds of its loading.
+std::int64_t microseconds_since_start();
+
 /// Whether `signal` was ignored when the program was started, as it was before any library's
 /// initialiser could change it.
 bool ignored_at_start(int signal);

@@ -55,7 +55,7 @@ std::optional<int> check_one_world(const LaunchedWorld &launched, int num_nodes)
     std::this_thread::sleep_for(std::chrono::seconds(open_mpi ? 10 : 2));
     return exit_wrong_result;
   }
-  say(world_mismatch_message(launched.size, launched.size_name, num_nodes));
+  say(world_mismatch_message(identity(), launched.size, launched.size_name, num_nodes));
   if (group >= 0) {
     hydra_abort(hydra, exit_wrong_result);
   }

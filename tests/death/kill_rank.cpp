@@ -3,7 +3,8 @@
 // would, and it can record where each rank ran.
 //   RANGE_SUM_KILL_RANK    the rank that fails (as the launcher numbers its processes), or all
 //   RANGE_SUM_KILL_AT      init:   before MPI start-up, so the rank never joins the world
-//                          gather: after start-up and its own work, before its sum reaches node 0
+//                          gather: after start-up and its own work, as it enters the gather,
+//                                  before its sum (or its word that it has come) reaches node 0
 //                          gathered: once the gather is over, before node 0's report
 //                          verdict: once node 0's report is out, before the verdict reaches the
 //                                  others (every node enters that broadcast)
@@ -26,6 +27,7 @@
 //   RANGE_SUM_THREAD_LEVEL single: MPI_Init_thread asks for MPI_THREAD_SINGLE whatever the
 //                          program asked, as an MPI library that grants no more would
 //   RANGE_SUM_NO_THREADS   1: every pthread_create fails with EAGAIN, as on a system out of them
+//   RANGE_SUM_LIBRARY_VERSION  what MPI_Get_library_version says, as another MPI library would
 //   RANGE_SUM_FILE_LIMIT   once MPI has started, the file-size limit (bytes) that the process's
 //                          writes to files then meet, as a ulimit -f would: MPI's own start-up
 //                          writes files larger than the program's output
@@ -200,11 +202,16 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, voi
   return real(thread, attr, start, arg);
 }
 
-extern "C" int MPI_Gather(const void *sendbuf, int sendcount, MPI_Datatype sendtype, void *recvbuf,
-                          int recvcount, MPI_Datatype recvtype, int root, MPI_Comm comm) {
+// The gather's request, whose completion is the "gathered" moment.
+MPI_Request gather_request = MPI_REQUEST_NULL;
+
+extern "C" int MPI_Igather(const void *sendbuf, int sendcount, MPI_Datatype sendtype,
+                           void *recvbuf, int recvcount, MPI_Datatype recvtype, int root,
+                           MPI_Comm comm, MPI_Request *request) {
   fail_if_cued("gather");
   const char *by = std::getenv("RANGE_SUM_ALTER_BY");
-  std::int64_t altered = 0;
+  // Kept until the gather completes: a non-blocking gather may read it late.
+  static std::int64_t altered = 0;
   if (by != nullptr && sendtype == MPI_INT64_T && sendcount == 1 &&
       is_this_rank("RANGE_SUM_ALTER_RANK")) {
     std::memcpy(&altered, sendbuf, sizeof altered);
@@ -212,10 +219,50 @@ extern "C" int MPI_Gather(const void *sendbuf, int sendcount, MPI_Datatype sendt
                                         static_cast<std::uint64_t>(std::strtoll(by, nullptr, 10)));
     sendbuf = &altered;
   }
-  const int status =
-      PMPI_Gather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, root, comm);
-  fail_if_cued("gathered");
+  const int status = PMPI_Igather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype,
+                                  root, comm, request);
+  gather_request = *request;
   return status;
+}
+
+// Whether the gather was among `requests` before a wait completed them.
+bool gather_among(int count, const MPI_Request *requests) {
+  for (int at = 0; at < count; ++at) {
+    if (requests[at] != MPI_REQUEST_NULL && requests[at] == gather_request) {
+      return true;
+    }
+  }
+  return false;
+}
+
+extern "C" int MPI_Waitall(int count, MPI_Request requests[], MPI_Status statuses[]) {
+  const bool gather = gather_among(count, requests);
+  const int status = PMPI_Waitall(count, requests, statuses);
+  if (gather) {
+    fail_if_cued("gathered");
+  }
+  return status;
+}
+
+extern "C" int MPI_Waitany(int count, MPI_Request requests[], int *index, MPI_Status *status) {
+  MPI_Request before[8] = {};
+  const int kept = count < 8 ? count : 8;
+  std::memcpy(before, requests, sizeof(MPI_Request) * static_cast<std::size_t>(kept));
+  const int result = PMPI_Waitany(count, requests, index, status);
+  if (*index >= 0 && *index < kept && before[*index] == gather_request &&
+      gather_request != MPI_REQUEST_NULL) {
+    fail_if_cued("gathered");
+  }
+  return result;
+}
+
+extern "C" int MPI_Get_library_version(char *version, int *length) {
+  if (const char *instead = std::getenv("RANGE_SUM_LIBRARY_VERSION")) {
+    std::snprintf(version, MPI_MAX_LIBRARY_VERSION_STRING, "%s", instead);
+    *length = static_cast<int>(std::strlen(version));
+    return MPI_SUCCESS;
+  }
+  return PMPI_Get_library_version(version, length);
 }
 
 extern "C" int MPI_Finalize() {

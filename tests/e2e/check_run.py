@@ -47,6 +47,7 @@ import re
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -54,6 +55,13 @@ import threading
 import time
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
+# The host that a run on this machine's own launcher runs its nodes on.
+HOST = socket.gethostname()
+
+
+def node_name(rank, host=HOST):
+    """A node as range_sum's lines name it."""
+    return f"node {rank} (host {host})"
 
 # atoi's rules, written from the C standard's description rather than from our parser.
 ATOI = re.compile(r"[ \t\n\v\f\r]*([+-]?[0-9]+)?")
@@ -87,9 +95,9 @@ def model_disagreement(texts):
     low, high = min(readings), max(readings)
     if low == high:
         return None
-    return (f"range_sum: the nodes were given different arguments: node {readings.index(low)} "
-            f"has {low[2]}, node {readings.index(high)} has {high[2]}; every node must be "
-            "started with the same N")
+    return (f"range_sum: {node_name(0)}: the nodes were given different arguments: "
+            f"{node_name(readings.index(low))} has {low[2]}, {node_name(readings.index(high))} "
+            f"has {high[2]}; every node must be started with the same N")
 
 
 @dataclasses.dataclass
@@ -411,9 +419,10 @@ def mpmd_crash(launcher):
 
 # A node that a signal stopped (by the launcher's number before it joined MPI's world), and one
 # that crashed.
-STOPPED = re.compile(r"range_sum: node ([0-9]+) stopped by (SIG[A-Z0-9]+)")
-CRASHED = re.compile(r"range_sum: node ([0-9]+) crashed with (SIG[A-Z]+)")
-GAVE_UP = re.compile(r"range_sum: node ([0-9]+) gave up after ([0-9]+) s")
+NODE = r"node ([0-9]+) \(host ([^)]*)\)"
+STOPPED = re.compile(rf"range_sum: {NODE} stopped by (SIG[A-Z0-9]+)")
+CRASHED = re.compile(rf"range_sum: {NODE} crashed with (SIG[A-Z]+)")
+GAVE_UP = re.compile(rf"range_sum: {NODE} gave up after ([0-9]+) s(, waiting .*)?")
 CRASH_SIGNALS = ("SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT")
 
 
@@ -441,13 +450,13 @@ def named_statuses(lines):
     statuses = set()
     for line in lines:
         if m := STOPPED.fullmatch(line) or CRASHED.fullmatch(line):
-            statuses.add(128 + signal.Signals[m.group(2)])
+            statuses.add(128 + signal.Signals[m.group(3)])
         elif GAVE_UP.fullmatch(line):
             statuses.add(4)
         elif " ended before its run was complete: " in line:
             statuses.add(5)
-        elif re.fullmatch(r"range_sum: node [0-9]+ sent -?[0-9]+, expected -?[0-9]+", line) or \
-                line.startswith("range_sum: the launcher started "):
+        elif re.fullmatch(rf"range_sum: {NODE}: {NODE} sent -?[0-9]+, expected -?[0-9]+", line) \
+                or re.match(rf"range_sum: {NODE}: the launcher started ", line):
             statuses.add(3)
         elif " could not " in line:
             statuses.add(1)
@@ -550,7 +559,7 @@ def check_good(case, result, alter=None):
     else:
         rank, _delta = alter
         received = int(model.sums[rank].split()[-1])
-        expected = [f"range_sum: node {rank} sent {received}, expected "
+        expected = [f"range_sum: {node_name(0)}: {node_name(rank)} sent {received}, expected "
                     f"{model_sum(case.n, case.nodes, rank)}"]
         # A crash after the wrong sum still says its line; the launcher may end the other nodes
         # once node 0 has ended (Open MPI's does).
@@ -575,12 +584,13 @@ def check_altered(case, result):
 
 def check_refused(case, result):
     """A refused run: nothing on standard output, one line of ours, status 2. The line is the
-    model's for the arguments, or "range_sum: PARAM" where the case gives one."""
+    model's for the arguments, or node 0's "range_sum: node 0 (host H): PARAM" where the case
+    gives one."""
     problems = []
     ours = our_error_lines(result.err)
     expected = model_disagreement(case.texts)
     if case.param:
-        expected = "range_sum: " + case.param
+        expected = f"range_sum: {node_name(0)}: {case.param}"
     if result.out:
         problems.append("a refused run printed on standard output")
     if len(ours) != 1:
@@ -662,7 +672,7 @@ def check_deadline(case, result):
     ranks, gave_up = [], []
     for line in ours:
         match = GAVE_UP.fullmatch(line) or STOPPED.fullmatch(line)
-        if match is None or (match.re is GAVE_UP and match.group(2) != str(case.param)):
+        if match is None or (match.re is GAVE_UP and match.group(3) != str(case.param)):
             problems.append(f"an error line that is not this deadline's: {line}")
             continue
         ranks.append(int(match.group(1)))
@@ -683,8 +693,8 @@ def check_early_exit(case, result):
     problems = check_death(case, result)
     rank, _, call = str(case.param).partition(":")
     called = {"quick_exit": "quick_exit()", "_exit": "_exit(0)"}.get(call, "exit(0)")
-    expected = (f"range_sum: node {rank} ended before its run was complete: something called "
-                f"{called}")
+    expected = (f"range_sum: {node_name(rank)} ended before its run was complete: something "
+                f"called {called}")
     ours = our_error_lines(result.err)
     if ours.count(expected) != 1:
         problems.append(f"expected this line once: {expected}")
@@ -702,7 +712,7 @@ def check_signal(case, result):
     problems = check_death(case, result)
     ours = our_error_lines(result.err)
     pattern = CRASHED if name in CRASH_SIGNALS else STOPPED
-    took = [m for m in map(pattern.fullmatch, ours) if m and m.group(2) == name]
+    took = [m for m in map(pattern.fullmatch, ours) if m and m.group(3) == name]
     if len(took) != 1:
         problems.append(f"expected one line of a node that {name} "
                         f"{'crashed' if pattern is CRASHED else 'stopped'}, got {len(took)}")
@@ -763,9 +773,9 @@ def check_interrupted(case, result):
     if result.status == 0:
         problems.append("an interrupted run exited with status 0")
     if launcher_of(case.command) is None:
-        if ours != [f"range_sum: node 0 stopped by {name}"]:
-            problems.append(f"expected exactly this line of ours: range_sum: node 0 stopped by "
-                            f"{name}")
+        if ours != [f"range_sum: {node_name(0)} stopped by {name}"]:
+            problems.append(f"expected exactly this line of ours: range_sum: {node_name(0)} "
+                            f"stopped by {name}")
         if result.status != -signal.Signals[name]:
             problems.append(f"exit status {result.status}: the node did not die by {name}")
     return problems
@@ -825,7 +835,7 @@ def check_shell_loop(case, result):
                         f"{LOOP_PASSES} passes begun")
     if result.status != -signal.SIGINT:
         problems.append(f"the shell ended with {result.status}, not by SIGINT")
-    if our_error_lines(result.err) != ["range_sum: node 0 stopped by SIGINT"]:
+    if our_error_lines(result.err) != [f"range_sum: {node_name(0)} stopped by SIGINT"]:
         problems.append("expected the one line of a node that SIGINT stopped, got "
                         f"{our_error_lines(result.err)}")
     return problems
@@ -1112,6 +1122,11 @@ def parse_row(tokens, tree):
     return argv + ["--", *command]
 
 
+def with_host(text):
+    """A case's expected line with @host for this machine's host name."""
+    return text.replace("@host", HOST)
+
+
 def node_texts(args):
     """Each node's argument text in rank order, from --arg or --groups."""
     if not args.groups:
@@ -1140,6 +1155,8 @@ def main():
     parser = argparse.ArgumentParser()
     case_options(parser)
     args = parser.parse_args(argv[:split])
+    args.line = [with_host(line) for line in args.line]
+    args.line_like = [with_host(line) for line in args.line_like]
     command = argv[split + 1:]
     if args.nodes is None or not command:
         parser.error("--nodes and a command are needed")

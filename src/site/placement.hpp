@@ -1,0 +1,51 @@
+#pragma once
+// --hosts: where every node ran, and whether that is where the launcher meant it to run.
+
+#include "site/facts.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// A Slurm step's plan, from its variables; empty where the run is no Slurm step.
+struct SlurmPlan {
+  std::vector<std::string> hosts; ///< SLURM_STEP_NODELIST, expanded
+  std::vector<int> node_of_task;  ///< the host index of each task (planned_nodes)
+};
+
+/// The step's plan from SLURM_STEP_NODELIST, SLURM_STEP_TASKS_PER_NODE and SLURM_DISTRIBUTION,
+/// looked up through `lookup` (getenv-like), for a step of `tasks` tasks; empty unless all three
+/// are there and make sense (a distribution other than block or cyclic is not checked).
+template <typename Lookup> SlurmPlan slurm_plan(Lookup lookup, int tasks) {
+  const char *list = lookup("SLURM_STEP_NODELIST");
+  const char *per_node = lookup("SLURM_STEP_TASKS_PER_NODE");
+  const char *distribution = lookup("SLURM_DISTRIBUTION");
+  if (list == nullptr || per_node == nullptr) {
+    return {};
+  }
+  SlurmPlan plan{expand_host_list(list),
+                 planned_nodes(per_node, distribution == nullptr ? "" : distribution, tasks)};
+  for (const int node : plan.node_of_task) {
+    if (node >= static_cast<int>(plan.hosts.size())) {
+      return {};
+    }
+  }
+  return plan.node_of_task.empty() ? SlurmPlan{} : plan;
+}
+
+/// The first thing wrong with where the nodes ran (`all`, by rank), or an empty string: a host
+/// whose nodes' local ranks (as the launcher gave them) repeat, or are not its nodes' count, or
+/// disagree with the size the launcher gave; under Slurm (`plan` not empty) a node on another
+/// host than the step's plan puts it on. Each as "node 3 (host c) ..." with the host it should
+/// be on where the plan says.
+std::string misplaced(const std::vector<NodeFacts> &all, const SlurmPlan &plan);
+
+/// The lines that --hosts prints after the report: "Host H: ..." for each host in the order of
+/// its first node, then the slowest start-up.
+std::vector<std::string> host_lines(const std::vector<NodeFacts> &all);
+
+/// --hosts at node 0, after the report: prints host_lines on standard output, then checks the
+/// placement against the launcher's (misplaced, with `plan` under Slurm). A misplaced node is
+/// said on standard error and makes the run's status 6, unless `status` is a failure already.
+/// Returns the run's status.
+int show_hosts(const std::vector<NodeFacts> &all, const SlurmPlan &plan, int status);
