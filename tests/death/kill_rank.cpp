@@ -205,9 +205,9 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, voi
 // The gather's request, whose completion is the "gathered" moment.
 MPI_Request gather_request = MPI_REQUEST_NULL;
 
-extern "C" int MPI_Igather(const void *sendbuf, int sendcount, MPI_Datatype sendtype,
-                           void *recvbuf, int recvcount, MPI_Datatype recvtype, int root,
-                           MPI_Comm comm, MPI_Request *request) {
+extern "C" int MPI_Igather(const void *sendbuf, int sendcount, MPI_Datatype sendtype, void *recvbuf,
+                           int recvcount, MPI_Datatype recvtype, int root, MPI_Comm comm,
+                           MPI_Request *request) {
   fail_if_cued("gather");
   const char *by = std::getenv("RANGE_SUM_ALTER_BY");
   // Kept until the gather completes: a non-blocking gather may read it late.
@@ -219,8 +219,8 @@ extern "C" int MPI_Igather(const void *sendbuf, int sendcount, MPI_Datatype send
                                         static_cast<std::uint64_t>(std::strtoll(by, nullptr, 10)));
     sendbuf = &altered;
   }
-  const int status = PMPI_Igather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype,
-                                  root, comm, request);
+  const int status =
+      PMPI_Igather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, root, comm, request);
   gather_request = *request;
   return status;
 }

@@ -3,8 +3,8 @@
 # argument, picked by the rank that the launcher gave the process: what an MPMD line does, for
 # launchers that cannot run one (or a wrapper that passes each host its own value).
 # Usage: by_rank.sh COUNT[:TEXT]... -- COMMAND...
-# The groups are in rank order, as check_run.py's --mpmd takes them: COUNT ranks get the
-# argument TEXT, or no argument where there is no ":TEXT".
+# The groups are in rank order, as check_run.py's --groups takes them: COUNT ranks get the words
+# of TEXT (options and N), or no argument where there is no ":TEXT".
 set -u
 groups=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
@@ -24,7 +24,9 @@ for group in "${groups[@]}"; do
   count=${group%%:*}
   if [ "$rank" -lt $((first + count)) ]; then
     if [[ "$group" == *:* ]]; then
-      exec "$@" "${group#*:}"
+      # The group's words, split at blanks as a shell would split them on a command line.
+      read -r -a words <<<"${group#*:}"
+      exec "$@" "${words[@]}"
     fi
     exec "$@"
   fi

@@ -39,6 +39,7 @@ range_sum tells hydra its status rather than leave it to hydra's accounting.
 """
 
 import argparse
+import atexit
 import collections
 import dataclasses
 import glob
@@ -86,6 +87,102 @@ def model_reading(text):
     if n is None:
         return (1, 0, "an N out of range")
     return (0, n, f"N = {n}")
+
+
+# What the options are, as range_sum --help lists them; the kinds of trouble with them, worst
+# first, in the order that a run's refusal names them.
+VALUED_OPTIONS = ("--timeout", "--report")
+FLAG_OPTIONS = ("--help", "--version", "--hosts")
+TROUBLES = ("unknown", "takes no value", "needs a value", "bad timeout", "unwritable report")
+
+
+def model_command_line(words):
+    """One node's words after the program's name, read by GNU's conventions as range_sum's
+    documentation gives them: an option is "--" and a letter, anywhere before "--"; N is the
+    first operand. Returns a dict: n (N's text or None), timeout (seconds or None), report (FILE
+    or None), hosts, help, version, trouble (a TROUBLES entry or None) and what it is with."""
+    line = {"n": None, "timeout": None, "report": None, "hosts": False, "help": False,
+            "version": False, "trouble": None, "with": None}
+
+    def trouble(kind, text):
+        if line["trouble"] is None:
+            line["trouble"], line["with"] = kind, text
+
+    ended, at = False, 0
+    while at < len(words):
+        word = words[at]
+        at += 1
+        if ended or not re.match(r"--[A-Za-z]", word):
+            if word == "--" and not ended:
+                ended = True
+            elif line["n"] is None:
+                line["n"] = word
+            continue
+        name, equals, value = word.partition("=")
+        if name in VALUED_OPTIONS:
+            if not equals:
+                if at >= len(words):
+                    trouble("needs a value", name)
+                    continue
+                value, at = words[at], at + 1
+            if name == "--report":
+                line["report"] = value
+            elif re.fullmatch(r"[0-9]+", value) and int(value) <= 2147483647:
+                line["timeout"] = int(value)
+            else:
+                trouble("bad timeout", value)
+        elif name in FLAG_OPTIONS:
+            if equals:
+                trouble("takes no value", name)
+            line[name[2:]] = True
+        else:
+            trouble("unknown", name)
+    return line
+
+
+def model_options(line):
+    """The options every node must share, as a node describes them, and the order in which the
+    refusal of nodes given different ones names them: by --timeout, then --report, then
+    --hosts."""
+    words = ([f"--timeout={line['timeout']}"] if line["timeout"] is not None else []) + \
+        (["--report"] if line["report"] is not None else []) + (["--hosts"] if line["hosts"] else [])
+    order = ((line["timeout"] + 1) if line["timeout"] is not None else 0,
+             line["report"] is not None, line["hosts"])
+    return order, " ".join(words) or "no options"
+
+
+def model_trouble_line(lines):
+    """Node 0's refusal of the worst trouble with any node's options (the lowest rank with it),
+    or None."""
+    found = [(TROUBLES.index(line["trouble"]), rank) for rank, line in enumerate(lines)
+             if line["trouble"] is not None]
+    if not found:
+        return None
+    _, rank = min(found)
+    kind, text = lines[rank]["trouble"], lines[rank]["with"]
+    said = f"range_sum: {node_name(0)}: "
+    if kind == "bad timeout":
+        range_text = "a whole number of seconds from 0 to 2147483647 (0 for no deadline)"
+        return said + (f"--timeout must be {range_text}, not '{text[:40]}'" if rank == 0 else
+                       f"--timeout on {node_name(rank)} is not {range_text}")
+    if rank != 0:
+        return said + f"{node_name(rank)} was given an option that is refused; see range_sum --help"
+    what = {"unknown": "is not an option", "takes no value": "takes no value",
+            "needs a value": "needs a value"}[kind]
+    return said + f"'{text[:40]}' {what}; see range_sum --help"
+
+
+def model_options_disagreement(lines):
+    """Node 0's refusal of nodes given different options, or None: the first node with the
+    fewest and the first with the most, by model_options's order."""
+    readings = [model_options(line) for line in lines]
+    low, high = min(r[0] for r in readings), max(r[0] for r in readings)
+    if low == high:
+        return None
+    first = lambda order: next(rank for rank, r in enumerate(readings) if r[0] == order)
+    return (f"range_sum: {node_name(0)}: the nodes were given different options: "
+            f"{node_name(first(low))} has {readings[first(low)][1]}, {node_name(first(high))} "
+            f"has {readings[first(high)][1]}; every node must be started with the same options")
 
 
 def model_disagreement(texts):
@@ -516,25 +613,68 @@ def drop_launcher_lines(err, patterns):
 @dataclasses.dataclass
 class Case:
     nodes: int
-    texts: list  # each node's argument text in rank order; None where it has none
+    lines: list  # each node's command line as model_command_line reads it, in rank order
     kind: str  # a key of EXPECTATIONS
     param: object
     options: argparse.Namespace
     command: list
 
     @property
+    def texts(self):
+        """Each node's N text in rank order; None where it has none."""
+        return [line["n"] for line in self.lines]
+
+    @property
     def n(self):
         return model_bound(self.texts[0])
 
 
-def check_good(case, result, alter=None):
+HOST_LINE = re.compile(r"Host (\S+): (node [0-9]+ \(CPUs [^,()]+(, local rank [0-9]+)?\)"
+                       r"(, node [0-9]+ \(CPUs [^,()]+(, local rank [0-9]+)?\))*)")
+SLOWEST_LINE = re.compile(r"The slowest start-up: host (\S+), node ([0-9]+), ([0-9.]+) s "
+                          r"\(the fastest ([0-9.]+) s\)")
+
+
+def check_host_lines(case, lines):
+    """--hosts's lines after the report: a line per host naming its nodes, every node once and
+    on its own host (all on this machine, for a launch of this machine's own), then the slowest
+    start-up, one of them, no faster than the fastest."""
+    problems, seen = [], []
+    for line in lines[:-1]:
+        m = HOST_LINE.fullmatch(line)
+        if m is None:
+            problems.append(f"not a host line: {line!r}")
+            continue
+        seen += [int(r) for r in re.findall(r"node ([0-9]+) ", m.group(2))]
+        if not case.options.remote_hosts and m.group(1) != HOST:
+            problems.append(f"a host line names {m.group(1)}, not this machine, {HOST}")
+    if sorted(seen) != list(range(case.nodes)):
+        problems.append(f"the host lines name the nodes {sorted(seen)}")
+    m = SLOWEST_LINE.fullmatch(lines[-1]) if lines else None
+    if m is None or int(m.group(2)) >= case.nodes or float(m.group(3)) < float(m.group(4)):
+        problems.append(f"the last line is not the slowest start-up's: {lines[-1:]}")
+    return problems
+
+
+def check_good(case, result, alter=None, misplaced=False):
     """A good run (or one whose sum was altered on its way): every line of the model as a
-    multiset, node 0's in order, nothing else on standard error, status 0 (3 when altered)."""
+    multiset, node 0's in order, nothing else on standard error, status 0 (3 when altered).
+    With --hosts, node 0's host lines follow its report (check_host_lines); a misplaced run
+    ends 6 with its line, which --line-like gives."""
     problems = []
     out_lines = result.out.split("\n")
     if out_lines[-1] != "":
         problems.append("standard output does not end with a newline")
     out_lines = out_lines[:-1]
+    if case.lines[0]["hosts"]:
+        after = [line for line in out_lines
+                 if line.startswith(("Host ", "The slowest start-up: "))]
+        problems += check_host_lines(case, after)
+        total_at = next((at for at, line in enumerate(out_lines) if line.startswith(
+            "Node 0: The total sum is ")), len(out_lines))
+        if any(out_lines.index(line) < total_at for line in after):
+            problems.append("a host line comes before the total")
+        out_lines = [line for line in out_lines if line not in after]
     model = model_report(case.n, case.nodes, alter)
     if case.options.glued_lines:
         out_lines, glued = mend_glued_lines(out_lines, model.lines())
@@ -552,7 +692,12 @@ def check_good(case, result, alter=None):
     if [line for line in out_lines if line not in others] != model.node0():
         problems.append("node 0's lines are not in the expected order")
     ours = our_error_lines(result.err)
-    if alter is None:
+    if misplaced:
+        like = case.options.line_like
+        if len(ours) != 1 or not like or not re.fullmatch(like[0], ours[0]):
+            problems.append(f"expected exactly one line of ours like {like}")
+        expected_status = 6
+    elif alter is None:
         if result.err:
             problems.append("a good run wrote to standard error")
         expected_status = 0
@@ -577,6 +722,10 @@ def check_good(case, result, alter=None):
     return problems
 
 
+def check_misplaced(case, result):
+    return check_good(case, result, misplaced=True)
+
+
 def check_altered(case, result):
     rank, _, delta = case.param.partition(":")
     return check_good(case, result, (int(rank), int(delta)))
@@ -588,7 +737,9 @@ def check_refused(case, result):
     gives one."""
     problems = []
     ours = our_error_lines(result.err)
-    expected = model_disagreement(case.texts)
+    expected = model_trouble_line(case.lines) or model_disagreement(case.texts)
+    if expected is None and model_bound(case.texts[0]) is not None:
+        expected = model_options_disagreement(case.lines)
     if case.param:
         expected = f"range_sum: {node_name(0)}: {case.param}"
     if result.out:
@@ -666,7 +817,9 @@ def check_deadline(case, result):
     """A node hung: the others give up at the deadline of PARAM seconds, each saying so, and the
     run fails. A node that the launcher ended first, once another had given up, may say so
     instead; with --or-stopped a node took a signal at about the deadline, and the run may end
-    by that first. With --all-speak every node but the held one says it gave up."""
+    by that first. With --all-speak every node but the held one says why it ended; with --waiting
+    every gave-up line says it waited in TEXT; with --missing node 0's line names that node as
+    the one that has not sent its sum."""
     problems = check_death(case, result)
     ours = our_error_lines(result.err)
     ranks, gave_up = [], []
@@ -676,13 +829,25 @@ def check_deadline(case, result):
             problems.append(f"an error line that is not this deadline's: {line}")
             continue
         ranks.append(int(match.group(1)))
-        if match.re is GAVE_UP:
-            gave_up.append(ranks[-1])
+        if match.re is not GAVE_UP:
+            continue
+        gave_up.append(ranks[-1])
+        if case.options.waiting and case.options.waiting not in (match.group(4) or ""):
+            problems.append(f"a node's line does not say it waited in {case.options.waiting}: "
+                            f"{line}")
     if not gave_up and not (case.options.or_stopped and ranks):
         problems.append("no node said that it gave up")
     if case.options.all_speak and len(ranks) < case.nodes - 1:
         problems.append(f"only {len(ranks)} of the {case.nodes - 1} waiting nodes said why "
                         "they ended")
+    if case.options.missing is not None:
+        host = HOST if not case.options.remote_hosts else "[^)]+"
+        named_missing = re.compile(
+            rf"range_sum: node 0 \(host [^)]+\) gave up after [0-9]+ s, waiting in the gather: "
+            rf"node {case.options.missing} \(host {host}\) has not sent its sum")
+        if not any(named_missing.fullmatch(line) for line in ours):
+            problems.append(f"node 0's line does not name node {case.options.missing} as the "
+                            "one that has not sent its sum")
     return problems + distinct_nodes(case, ranks, "gave up")
 
 
@@ -841,6 +1006,142 @@ def check_shell_loop(case, result):
     return problems
 
 
+HELP_NAMES = ("--timeout=S", "--hosts", "--report=FILE", "--help", "--version", "--")
+
+
+def check_about(case, result, which):
+    """--help or --version: status 0, nothing on standard error, the text once (a launch of
+    several nodes prints it from the first alone). --help names every option and status;
+    --version range_sum's version, the MPI it was built for, the one it runs with, and whether
+    they are one family (PARAM: same or other)."""
+    problems = []
+    out = result.out.splitlines()
+    if result.status != 0 or result.err:
+        problems.append(f"status {result.status}, standard error {result.err!r}")
+    if which == "help":
+        if out[:1] != ["Usage: range_sum [OPTION]... N"] or result.out.count("Usage:") != 1:
+            problems.append("not one help text that starts with its usage")
+        for name in HELP_NAMES:
+            if not re.search(rf"^  {re.escape(name)} ", result.out, re.M):
+                problems.append(f"the help does not list {name}")
+        for status in ("0", "1", "2", "3", "4", "5", "6", "128+n"):
+            if not re.search(rf"[:;] {re.escape(status)} ", result.out.replace("\n", " ")):
+                problems.append(f"the help does not give status {status}")
+        if any(len(line) > 100 for line in out):
+            problems.append("a help line is wider than 100 columns")
+        return problems
+    if len(out) != 4 or not re.fullmatch(r"range_sum [0-9]+\.[0-9]+\.[0-9]+", out[0]) or \
+            not out[1].startswith("built for: ") or not out[2].startswith("running with: "):
+        return problems + [f"not range_sum's four version lines: {out}"]
+    same = out[3] == "the same MPI family: yes"
+    if same != (case.param == "same") or not out[3].startswith("the same MPI family: "):
+        problems.append(f"the family line says {out[3]!r}, for {case.param}")
+    if case.param == "other" and not re.fullmatch(
+            r"the same MPI family: no: built for (Open MPI|MPICH), running with .*; start it with "
+            r"its own MPI's launcher", out[3]):
+        problems.append("the family line does not say what each is")
+    return problems
+
+
+def report_file(case):
+    """The FILE of node 0's --report, or None."""
+    return case.lines[0]["report"]
+
+
+def check_report(case, result):
+    """What --report wrote, against the run: nothing where the run refused the FILE itself;
+    otherwise JSON that holds to doc/report.schema.json, or JUnit XML for a FILE ending in
+    .xml, whose status is the run's, which claims a pass for status 0 alone, and whose lines are
+    node 0's lines on standard error."""
+    path = report_file(case)
+    expected_status = {"good": 0, "refused": 2, "altered": 3, "deadline": 4,
+                       "misplaced": 6}.get(case.kind)
+    node0_lines = [line for line in our_error_lines(result.err)
+                   if line.startswith(f"range_sum: {node_name(0)}")]
+    if case.options.no_report:
+        return [f"a report was written to {path}"] if os.path.exists(path) else []
+    if not os.path.exists(path):
+        return [f"no report in {path}"]
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    if path.endswith(".xml"):
+        return check_junit(text, expected_status, node0_lines, case)
+    import json  # noqa: E402  (only the report cases need it)
+    problems = []
+    report = json.loads(text)
+    problems += schema_problems(path)
+    if report.get("status") != expected_status or report.get("passed") != (expected_status == 0):
+        problems.append(f"the report says status {report.get('status')}, passed "
+                        f"{report.get('passed')}; the run's is {expected_status}")
+    if report.get("lines") != node0_lines:
+        problems.append(f"the report's lines {report.get('lines')} are not node 0's {node0_lines}")
+    if case.kind in ("good", "altered", "misplaced"):
+        model = model_report(case.n, case.nodes, case.options.alter and tuple(
+            int(v) for v in case.options.alter.split(":")))
+        sums = [int(line.split()[-1]) for line in model.sums]
+        nodes = report.get("nodes", [])
+        if report.get("N") != case.n or report.get("total") != int(model.total.split()[-1]):
+            problems.append(f"the report's N and total are {report.get('N')}, "
+                            f"{report.get('total')}")
+        if [node.get("rank") for node in nodes] != list(range(case.nodes)) or \
+                [node.get("sum") for node in nodes] != sums:
+            problems.append("the report's nodes are not every node with its sum as received")
+        if not case.options.remote_hosts and any(node.get("host") != HOST for node in nodes):
+            problems.append(f"the report's nodes do not all run on {HOST}")
+    elif case.kind == "refused" and report.get("N") is not None:
+        problems.append("a refused run's report gives N")
+    return problems
+
+
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc",
+                      "report.schema.json")
+
+
+def schema_problems(path):
+    """Whether the JSON in `path` holds to the report's schema, by jsonschema (Debian's
+    python3-jsonschema, which the system's Python has where this one lacks it)."""
+    check = ("import json, sys, jsonschema\n"
+             "schema, report = (json.load(open(p, encoding='utf-8')) for p in sys.argv[1:3])\n"
+             "try:\n    jsonschema.validate(report, schema)\n"
+             "except jsonschema.ValidationError as error:\n    print(error.message)\n")
+    for python in (sys.executable, "/usr/bin/python3"):
+        done = subprocess.run([python, "-c", check, SCHEMA, path], capture_output=True, text=True)
+        if "ModuleNotFoundError" not in done.stderr:
+            break
+    if done.returncode != 0 or done.stdout:
+        return [f"the report does not hold to its schema: {done.stdout or done.stderr}"]
+    return []
+
+
+def check_junit(text, expected_status, node0_lines, case):
+    """A JUnit report: one suite of five cases, the checks; a failure for a failed run alone,
+    the verdict among them, each with a line of the run's as its message."""
+    import xml.etree.ElementTree as ElementTree  # noqa: E402
+    problems = []
+    root = ElementTree.fromstring(text)
+    suites = root.findall("testsuite")
+    if root.tag != "testsuites" or len(suites) != 1:
+        return ["not one test suite in a testsuites element"]
+    cases = {c.get("name"): c for c in suites[0].findall("testcase")}
+    if list(cases) != ["one world", "agreement", "placement", "sums", "verdict"]:
+        problems.append(f"the test cases are {list(cases)}")
+    failures = {name: c.find("failure") for name, c in cases.items() if c.find("failure") is not None}
+    if (expected_status == 0) != (not failures) or (expected_status != 0 and "verdict" not in
+                                                     failures):
+        problems.append(f"failures {list(failures)} for status {expected_status}")
+    for name, failure in failures.items():
+        if failure.get("message") not in node0_lines + [
+                f"the run ended with status {expected_status}"]:
+            problems.append(f"the failure of {name} is not one of the run's lines: "
+                            f"{failure.get('message')!r}")
+    placement = cases.get("placement")
+    if placement is not None and (placement.find("skipped") is None) == (not case.lines[0]["hosts"]):
+        problems.append("the placement is skipped where --hosts was given, or run where it was not")
+    if suites[0].get("failures") != str(len(failures)) or suites[0].get("tests") != "5":
+        problems.append("the suite's counts are not its cases'")
+    return problems
+
+
 def hydra_status(case, result):
     """Under hydra, a failed run's status must be one that a node's line names."""
     if launcher_of(case.command) != "hydra" or result.status in (None, 0):
@@ -893,6 +1194,9 @@ def runner_of(case):
 # status must be one that a node's line names).
 EXPECTATIONS = {
     "good": (check_good, False, False),
+    "misplaced": (check_misplaced, False, False),
+    "help": (lambda case, result: check_about(case, result, "help"), False, False),
+    "version": (lambda case, result: check_about(case, result, "version"), False, False),
     "altered": (check_altered, False, False),
     "refused": (check_refused, False, False),
     "world": (check_world_mismatch, False, False),
@@ -939,6 +1243,8 @@ def check_once(case):
         problems.append("processes still running after the command ended: " + named(result.left))
     if case.kind == "good" and case.options.plain and not problems:
         problems += check_plain(case)
+    if report_file(case) is not None:
+        problems += check_report(case, result)
     return result, problems
 
 
@@ -979,12 +1285,22 @@ def case_options(parser):
     parser.add_argument("--nodes", type=int)
     parser.add_argument("--arg")
     parser.add_argument("--groups", metavar="COUNT[:TEXT],...")
+    parser.add_argument("--options", default="", metavar="TEXT",
+                        help="range_sum's options, before N, on every node")
     parser.add_argument("--expect", metavar="KIND[=PARAM]")
     parser.add_argument("--alter", metavar="RANK:DELTA")
     parser.add_argument("--line", action="append", default=[], metavar="TEXT")
     parser.add_argument("--line-like", action="append", default=[], metavar="REGEX")
     parser.add_argument("--or-stopped", action="store_true")
     parser.add_argument("--all-speak", action="store_true")
+    parser.add_argument("--no-report", action="store_true",
+                        help="with --report in --options: the run must write none")
+    parser.add_argument("--remote-hosts", action="store_true",
+                        help="the nodes run on test hosts, not on this machine")
+    parser.add_argument("--missing", type=int, metavar="RANK",
+                        help="with --expect deadline: node 0's line names RANK as missing")
+    parser.add_argument("--waiting", metavar="TEXT",
+                        help="with --expect deadline: what every gave-up line says it waited in")
     parser.add_argument("--send", metavar="SIGNAL",
                         help="sent to the launcher once every node has announced its block")
     parser.add_argument("--after", choices=("total",),
@@ -1062,7 +1378,8 @@ def row_command(row, tree):
                 f"RANGE_SUM_ALTER_BY={delta}"]
     env = list(dict.fromkeys(env))  # LD_PRELOAD once
     emulator = shlex.split(tree.emulator)
-    args = [row["arg"][-1]] if "arg" in row else []
+    args = shlex.split(row["options"][-1]) if "options" in row else []
+    args += [row["arg"][-1]] if "arg" in row else []
     wrapper = ["bash", "-c", row["node-shell"][-1], "node"] if "node-shell" in row else []
 
     def program(path, args):
@@ -1086,13 +1403,13 @@ def row_command(row, tree):
             if (launch == "foreign-first" and at == 0) or (launch == "foreign-later" and at > 0):
                 path = tree.foreign_program
             line += ([":"] if at else []) + [tree.numproc_flag, count] + \
-                program(path, [text] if sep else [])
+                program(path, shlex.split(text) if sep else [])
     elif launch == "by-rank":
         line = numproc + [nodes, "bash", tree.by_rank, *row["groups"][-1].split(","), "--"] + \
             program(tree.range_sum, [])
     else:
         sys.exit(f"unknown launch {launch}")
-    if "shell" in row or "launcher-env" in row or wrapper or env:
+    if "shell" in row or "launcher-env" in row or "options" in row or wrapper or env:
         plain = None
     if "shell" in row:
         # A script of its own around the launch line, which it starts with "$@".
@@ -1103,7 +1420,12 @@ def row_command(row, tree):
 
 
 def parse_row(tokens, tree):
-    """Turns a table row into the command line of a case: its options and its launch line."""
+    """Turns a table row into the command line of a case: its options and its launch line. A
+    report FILE of @report goes to a folder of the case's own."""
+    if any("@report" in token for token in tokens):
+        folder = tempfile.mkdtemp(prefix="range_sum-report.")
+        atexit.register(shutil.rmtree, folder, True)
+        tokens = [token.replace("@report", os.path.join(folder, "report")) for token in tokens]
     row = {"nodes": tokens[1]}
     for token in tokens[2:]:
         key, sep, value = token.partition("=")
@@ -1114,6 +1436,10 @@ def parse_row(tokens, tree):
         if key in ROW_KEYS or key == "nodes":
             continue
         for value in values:
+            # argparse takes a value of "--" for the end of the options: a blank before it
+            # keeps it a value, which shlex then drops.
+            if key == "options" and value is not None:
+                value = " " + value
             argv.append(f"--{key}" if value is None else f"--{key}={value}")
     if row.get("launch", ["mpiexec"])[-1] in ("mpmd", "foreign-first", "foreign-later"):
         argv.append("--mpmd-line")
@@ -1127,17 +1453,19 @@ def with_host(text):
     return text.replace("@host", HOST)
 
 
-def node_texts(args):
-    """Each node's argument text in rank order, from --arg or --groups."""
+def node_lines(args):
+    """Each node's command line, read by model_command_line, in rank order: --options and --arg
+    for every node, or each group's of --groups (its words split as a shell would)."""
     if not args.groups:
-        return [args.arg] * args.nodes
-    texts = []
+        words = shlex.split(args.options) + ([args.arg] if args.arg is not None else [])
+        return [model_command_line(words)] * args.nodes
+    lines = []
     for group in args.groups.split(","):
         count, sep, text = group.partition(":")
-        texts += [text if sep else None] * int(count)
-    if len(texts) != args.nodes:
-        sys.exit(f"--groups describes {len(texts)} nodes, --nodes says {args.nodes}")
-    return texts
+        lines += [model_command_line(shlex.split(text) if sep else [])] * int(count)
+    if len(lines) != args.nodes:
+        sys.exit(f"--groups describes {len(lines)} nodes, --nodes says {args.nodes}")
+    return lines
 
 
 def main():
@@ -1160,15 +1488,17 @@ def main():
     command = argv[split + 1:]
     if args.nodes is None or not command:
         parser.error("--nodes and a command are needed")
-    texts = node_texts(args)
+    lines = node_lines(args)
+    texts = [line["n"] for line in lines]
     kind, _, param = (args.expect or "").partition("=")
     if not kind:
-        refused = model_disagreement(texts) is not None or model_bound(texts[0]) is None
+        refused = (model_trouble_line(lines) or model_disagreement(texts)
+                   or model_bound(texts[0]) is None or model_options_disagreement(lines))
         kind = "refused" if refused else "altered" if args.alter else "good"
         param = args.alter or ""
     if kind not in EXPECTATIONS:
         parser.error(f"unknown expectation {kind}; one of {', '.join(EXPECTATIONS)}")
-    case = Case(args.nodes, texts, kind, param, args, command)
+    case = Case(args.nodes, lines, kind, param, args, command)
     if args.mpmd_line:
         note = mpmd_crash(command[0])
         if note is not None:

@@ -55,8 +55,9 @@ def main():
         out = "".join(line + "\n" for line in lines)
         for glued, expected in ((True, with_option), (False, without)):
             notes = io.StringIO()
-            options = argparse.Namespace(glued_lines=glued, or_stopped=False)
-            case = check_run.Case(3, ["10"] * 3, "good", "", options, [])
+            options = argparse.Namespace(glued_lines=glued, or_stopped=False, remote_hosts=False)
+            case = check_run.Case(3, [check_run.model_command_line(["10"])] * 3, "good", "",
+                                  options, [])
             with contextlib.redirect_stdout(notes):
                 problems = check_run.check_good(case, check_run.Result(0, out, ""))
             noted = "note: the launcher glued" in notes.getvalue()

@@ -270,7 +270,7 @@ host_launcher() {
     # from another host can come out glued behind part of one of its lines: seen under Open MPI
     # 5 on a busy machine, and under Open MPI 4 once the hosts were reached through sshd, whose
     # slower start brings the last announcements into node 0's report.
-    NETNS_CHECK_ARGS+=(--glued-lines)
+    NETNS_CHECK_ARGS+=(--glued-lines --remote-hosts)
     ;;
   *HYDRA*)
     # Shared memory within a host, since MPICH over UCX with TCP alone has hung in MPI_Finalize
@@ -283,7 +283,7 @@ host_launcher() {
     NETNS_LAUNCHER=("$mpiexec" -launcher ssh -iface eth0)
     NETNS_LAUNCH=("${NETNS_LAUNCHER[@]}" -hosts "$list")
     NETNS_MPI=mpich
-    NETNS_CHECK_ARGS=()
+    NETNS_CHECK_ARGS=(--remote-hosts)
     ;;
   *) return 1 ;;
   esac
