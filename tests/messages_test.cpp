@@ -130,6 +130,10 @@ TEST(Messages, ExactTexts) {
       {ending_line(Say::start_failed, two, 15),
        "range_sum: node 2 (host c) could not start MPI: the MPI library ended it with status 15 "
        "in its start-up"},
+      {ending_line(Say::start_failed, zero, 1,
+                   "; its launcher (PMI_SIZE) is not of the MPI it was built for"),
+       "range_sum: node 0 (host a) could not start MPI: the MPI library ended it with status 1 in "
+       "its start-up; its launcher (PMI_SIZE) is not of the MPI it was built for"},
   };
   for (const MessageCase &c : cases) {
     EXPECT_EQ(c.built.view(), c.expected);

@@ -25,6 +25,9 @@ constinit std::atomic<bool> starting{false};
 constinit std::atomic<long> grace_ms{0};
 // The process whose ends these are: a child that a library forked is not the node.
 constinit std::atomic<long> node_pid{0};
+// What a failed start-up's line adds, written once before any other thread exists.
+constinit std::array<char, 160> start_hint{};
+constinit std::size_t start_hint_length = 0;
 // The host's name, written once before any other thread exists.
 constinit std::array<char, 64> host_name{};
 constinit std::size_t host_length = 0;
@@ -129,6 +132,10 @@ NodeName identity() { return {node, std::string_view(host_name.data(), host_leng
 
 void set_before_leaving(void (*hook)(int status)) { before_leaving = hook; }
 
+void set_start_hint(std::string_view hint) {
+  start_hint_length = hint.copy(start_hint.data(), start_hint.size());
+}
+
 void set_waiting(std::string_view what) {
   const unsigned next = (waiting_newer + 1) % 2;
   waiting[next].length = what.copy(waiting[next].text.data(), waiting[next].text.size());
@@ -169,7 +176,11 @@ void end_node(Cause cause, int detail, const Chained *chained) {
   first_status = ending.status;
   const Waiting &now = waiting[waiting_newer % 2];
   const std::string_view context(now.text.data(), now.length);
-  say(ending_line(ending.say, identity(), detail, ending.say == Say::gave_up ? context : ""));
+  const std::string_view hint(start_hint.data(), start_hint_length);
+  say(ending_line(ending.say, identity(), detail,
+                  ending.say == Say::gave_up        ? context
+                  : ending.say == Say::start_failed ? hint
+                                                    : ""));
   if (before_leaving != nullptr && cause != Cause::crash) {
     before_leaving(ending.status);
   }

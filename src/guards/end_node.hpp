@@ -23,6 +23,10 @@ void set_host(std::string_view host);
 /// This process as its lines name it: its number and its host.
 NodeName identity();
 
+/// Records what the line of a start-up that fails adds (why it may have failed); call it once,
+/// before any other thread exists.
+void set_start_hint(std::string_view hint);
+
 /// Records what the node is waiting for, as its line says if it gives up at the deadline now
 /// (", waiting in the gather: node 4 (host c) has not sent its sum"); empty: nothing said. Safe
 /// while the deadline's thread reads it: the text is kept twice, and the copy being written is

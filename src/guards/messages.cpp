@@ -227,7 +227,7 @@ Line ending_line(Say say, const NodeName &speaker, int detail, std::string_view 
     break;
   case Say::start_failed:
     line << " could not start MPI: the MPI library ended it with status " << (detail & 0xff)
-         << " in its start-up";
+         << " in its start-up" << context;
     break;
   case Say::no_thread:
     line << " could not make a thread it needs: " << error_text(detail);

@@ -5,6 +5,7 @@
 #include "guards/crash.hpp"
 #include "guards/end_node.hpp"
 #include "guards/hydra.hpp"
+#include "guards/world_check.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -98,6 +99,17 @@ bool passed_to_library(int signal, siginfo_t *info) {
   return false;
 }
 
+// Where the launcher is another MPI's, what a start-up that fails is likely to come from.
+Line start_up_hint(const LaunchedWorld &launched) {
+  Line line;
+  const std::string_view by(launched.size_name);
+  if ((built_for() == MpiFamily::open_mpi && by == "PMI_SIZE") ||
+      (built_for() == MpiFamily::mpich && by == "OMPI_COMM_WORLD_SIZE")) {
+    line << "; its launcher (" << by << ") is not of the MPI it was built for";
+  }
+  return line;
+}
+
 // What a node waits for in MPI's start-up, which says nothing of who is missing; node 0 of a
 // Slurm step names the step's hosts, which is all that is known.
 Line start_up_waiting(const char *step_hosts) {
@@ -164,6 +176,7 @@ void start_guards(std::int64_t seconds, const LaunchedWorld &launched) {
   gethostname(host.data(), host.size() - 1);
   set_host(host.data());
   set_node(static_cast<int>(launched.rank));
+  set_start_hint(start_up_hint(launched).view());
   set_waiting(
       start_up_waiting(launched.rank == 0 ? std::getenv("SLURM_STEP_NODELIST") : nullptr).view());
   const std::int64_t on_this_host = parse_count(std::getenv("MPI_LOCALNRANKS"), launched.size);
