@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Measures what each launcher makes of a run of range_sum that goes wrong.
 
-For every case below, under each MPI's mpiexec started on this machine ("local") and through
-the remote-shell agent on 2, 8 and 64 test hosts (network namespaces made by
-tests/hosts/netns.sh, two nodes on each, started from the first), and under srun in a four-node
+For every case below, under each MPI's mpiexec started on this machine ("local") and over
+OpenSSH on 2, 8 and 64 test hosts (network namespaces made by tests/hosts/netns.sh, each running
+its own sshd, two nodes on each, the launcher started on the first), and under srun in a four-node
 Slurm cluster of its own on such hosts (each MPI's plugin, two tasks a node), every run of a case
 is watched from its start, or from the signal sent to the launcher, until every process of the run
 is gone or the case's watch runs out: the launcher's exit status, range_sum's own lines (node

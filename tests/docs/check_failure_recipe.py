@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Runs the recipe of doc/running.md ("See each failure yourself") as it stands there.
+"""Runs the recipe of doc/guide.md ("See each failure yourself") as it stands there.
 
-Usage: check_failure_recipe.py RUNNING_MD PROGRAM MPIEXEC
+Usage: check_failure_recipe.py GUIDE_MD PROGRAM MPIEXEC
 
 The recipe is the first fenced block after that heading. A line that is not a comment and is
 followed by no comment of its own before the next command is set-up (it runs before every
@@ -40,8 +40,8 @@ def recipe(text):
 
 
 def main():
-    running, program, mpiexec = sys.argv[1:4]
-    with open(running, encoding="utf-8") as f:
+    guide, program, mpiexec = sys.argv[1:4]
+    with open(guide, encoding="utf-8") as f:
         setup, cases = recipe(f.read())
     if not cases:
         print("no command found in the recipe")

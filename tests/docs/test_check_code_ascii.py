@@ -3,7 +3,7 @@
 
 Usage: test_check_code_ascii.py CHECK_CODE_ASCII_PY
 
-Every case of the table is a line (or a few) put into README.md or doc/running.md, each after a
+Every case of the table is a line (or a few) put into README.md or doc/guide.md, each after a
 blank line, in a repository made in a temporary folder; the checker must name exactly the lines
 that hold a character outside ASCII inside code, as often as they hold one, and pass the
 repository once those cases are taken out.
@@ -38,14 +38,14 @@ CASES = [
     ("README.md", f"```\nrange_sum {MINUS}5\n```", [2]),
     ("README.md", f"```sh\nok\n{ELLIPSIS}\n```", [3]),
     ("README.md", f"````\n```\nstill code {MINUS}\n````", [3]),
-    ("doc/running.md", f"~~~\n{DASH}\n~~~", [2]),
-    ("doc/running.md", f"- a list item with `{MINUS}1`", [1]),
+    ("doc/guide.md", f"~~~\n{DASH}\n~~~", [2]),
+    ("doc/guide.md", f"- a list item with `{MINUS}1`", [1]),
 ]
 
 
 def build(root, cases):
     """Writes the repository; returns the multiset of (file, line) of the characters."""
-    texts = {"README.md": "# Fixture\n", "doc/running.md": "# Running\n"}
+    texts = {"README.md": "# Fixture\n", "doc/guide.md": "# Running\n"}
     expected = collections.Counter()
     for name, lines, bad in cases:
         texts[name] += "\n"

@@ -3,7 +3,7 @@
 
 Usage: test_check_links.py CHECK_LINKS_PY
 
-Every case of the table is a line (or a few) put into README.md or doc/running.md below their
+Every case of the table is a line (or a few) put into README.md or doc/guide.md below their
 headings, in a repository made in a temporary folder beside a file outside it; the checker must
 name exactly the broken ones, by file and line, and pass the repository once they are taken out.
 """
@@ -24,7 +24,7 @@ README = """# Fixture
 ## Notes ##
 <a id="custom-spot"></a>
 """
-RUNNING = """# Running it
+GUIDE = """# Running it
 ## On a cluster
 ## Odd arguments: N = 0, -5 & co.
 ```
@@ -38,8 +38,8 @@ CASES = [
     ("README.md", "[the licence](LICENSE)", False),
     ("README.md", "[a folder](doc/)", False),
     ("README.md", "![a picture](doc/pic.svg)", False),
-    ("README.md", "[a page](doc/running.md) and [another](doc/running.md#on-a-cluster)", False),
-    ("README.md", "[punctuation left out](doc/running.md#odd-arguments-n--0--5--co)", False),
+    ("README.md", "[a page](doc/guide.md) and [another](doc/guide.md#on-a-cluster)", False),
+    ("README.md", "[punctuation left out](doc/guide.md#odd-arguments-n--0--5--co)", False),
     ("README.md", "[this page](#two-commands)", False),
     ("README.md", "[code in a heading](#range_sum_timeout-and-status-4)", False),
     ("README.md", "[a dash left out](#exit-status-04)", False),
@@ -50,33 +50,33 @@ CASES = [
     ("README.md", "[web](https://example.org/nowhere) [mail](mailto:a@example.org)", False),
     ("README.md", "`[in a code span](nowhere.md)` and ``[another `one`](nowhere.md)``", False),
     ("README.md", "```\n[in a code block](nowhere.md)\n```", False),
-    ("README.md", "[![a picture as a link](doc/pic.svg)](doc/running.md)", False),
-    ("README.md", "[ref]: doc/running.md#on-a-cluster", False),
+    ("README.md", "[![a picture as a link](doc/pic.svg)](doc/guide.md)", False),
+    ("README.md", "[ref]: doc/guide.md#on-a-cluster", False),
     ("README.md", '<img src="doc/pic.svg" alt="a picture">', False),
     ("README.md", "[a line of a source file](src/main.cpp#L10)", False),
-    ("doc/running.md", "[back](../README.md#what-the-lines-mean) [root](/LICENSE)", False),
+    ("doc/guide.md", "[back](../README.md#what-the-lines-mean) [root](/LICENSE)", False),
     ("README.md", "[gone](NOPE.md)", True),
     ("README.md", "[another case](license)", True),
-    ("README.md", "[no such section](doc/running.md#on-a-grid)", True),
+    ("README.md", "[no such section](doc/guide.md#on-a-grid)", True),
     ("README.md", "[no such section here](#three-commands)", True),
     ("README.md", "[an anchor in capitals](#Two-Commands)", True),
     ("README.md", "[a third Notes](#notes-2)", True),
-    ("README.md", "[a heading in a code block](doc/running.md#not-a-heading)", True),
+    ("README.md", "[a heading in a code block](doc/guide.md#not-a-heading)", True),
     ("README.md", "![a missing picture](doc/missing.svg)", True),
-    ("README.md", "[![a missing picture as a link](doc/nope.svg)](doc/running.md)", True),
+    ("README.md", "[![a missing picture as a link](doc/nope.svg)](doc/guide.md)", True),
     ("README.md", "[fine](LICENSE) and [not](nope.md) on one line", True),
     ("README.md", "[ref2]: doc/nowhere.md", True),
     ("README.md", '<a href="doc/nowhere.md">nowhere</a>', True),
     ("README.md", "[misspelt encoding](doc/a%20c.md)", True),
-    ("doc/running.md", "[from the wrong folder](doc/running.md)", True),
-    ("doc/running.md", "[out of the repository](../../outside.md)", True),
-    ("doc/running.md", "[a section of this page](#on-a-cloud)", True),
+    ("doc/guide.md", "[from the wrong folder](doc/guide.md)", True),
+    ("doc/guide.md", "[out of the repository](../../outside.md)", True),
+    ("doc/guide.md", "[a section of this page](#on-a-cloud)", True),
 ]
 
 
 def build(root, cases):
     """Writes the repository; returns the multiset of (file, line) where a link is broken."""
-    texts = {"README.md": README, "doc/running.md": RUNNING}
+    texts = {"README.md": README, "doc/guide.md": GUIDE}
     broken = collections.Counter()
     for name, lines, bad in cases:
         texts[name] += "\n"
