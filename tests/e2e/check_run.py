@@ -1142,6 +1142,22 @@ def check_junit(text, expected_status, node0_lines, case):
     return problems
 
 
+def check_placement(case, result):
+    """Every node that a line names ("node R (host H)", on standard error or in --hosts's
+    lines) is named with the host that --placement gives it."""
+    hosts = case.options.placement.split(",")
+    problems = []
+    for line in our_error_lines(result.err):
+        for rank, host in re.findall(NODE, line):
+            if int(rank) >= len(hosts) or hosts[int(rank)] != host:
+                problems.append(f"a line names node {rank} with host {host}: {line}")
+    for m in HOST_LINE.finditer(result.out):
+        for rank in re.findall(r"node ([0-9]+) ", m.group(2)):
+            if int(rank) >= len(hosts) or hosts[int(rank)] != m.group(1):
+                problems.append(f"the host line of {m.group(1)} names node {rank}")
+    return problems
+
+
 def hydra_status(case, result):
     """Under hydra, a failed run's status must be one that a node's line names."""
     if launcher_of(case.command) != "hydra" or result.status in (None, 0):
@@ -1245,6 +1261,8 @@ def check_once(case):
         problems += check_plain(case)
     if report_file(case) is not None:
         problems += check_report(case, result)
+    if case.options.placement:
+        problems += check_placement(case, result)
     return result, problems
 
 
@@ -1297,6 +1315,9 @@ def case_options(parser):
                         help="with --report in --options: the run must write none")
     parser.add_argument("--remote-hosts", action="store_true",
                         help="the nodes run on test hosts, not on this machine")
+    parser.add_argument("--placement", metavar="HOST,HOST,...",
+                        help="the host of each node by rank: every node that a line of ours or "
+                        "a host line names must be named with it")
     parser.add_argument("--missing", type=int, metavar="RANK",
                         help="with --expect deadline: node 0's line names RANK as missing")
     parser.add_argument("--waiting", metavar="TEXT",
