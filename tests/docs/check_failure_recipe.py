@@ -7,7 +7,7 @@ The recipe is the first fenced block after that heading. A line that is not a co
 followed by no comment of its own before the next command is set-up (it runs before every
 command); each command follows the comments that describe it: "Status N" there is the status
 it must end with, and a text in double quotes a line that it must write on standard error (up
-to a "..." at its end, which stands for the rest of the line). Every command runs with bash in
+to a "..." at its end, which stands for the rest of the line; "(host H)" stands for any host). Every command runs with bash in
 a folder of its own where build/range_sum is PROGRAM and mpiexec is MPIEXEC, as after ./run.sh
 with that MPI (`mpiexec` being a script that starts MPIEXEC).
 """
@@ -61,9 +61,9 @@ def main():
                                  env=env, stdin=subprocess.DEVNULL, capture_output=True,
                                  text=True, timeout=120)
             err = run.stderr.splitlines()
-            missing = [want for want, start in lines
-                       if not any(line == want or (start and line.startswith(want))
-                                  for line in err)]
+            missing = [want for want, start in lines if not any(
+                re.fullmatch(re.escape(want).replace(re.escape("(host H)"), r"\(host [^)]+\)")
+                             + (".*" if start else ""), line) for line in err)]
             wrong = []
             if status is None:
                 wrong.append("the recipe gives it no status")
