@@ -69,11 +69,14 @@ step "installing what is missing" install_everything
 mkdir -p build
 
 # Runs the tests of one build tree (those whose names match the regular expression given second,
-# if any), failing on a failed test and, as root, on a skipped one. Most tests wait (for a launch,
-# a deadline, a signal) far longer than they compute, so three run on each core.
+# if any, and not the third), failing on a failed test and, as root, on a skipped one. Most tests
+# wait (for a launch, a deadline, a signal) far longer than they compute, so three run on each
+# core.
 run_ctest() {
   local dir=$1 log=$1/ctest.log select=()
-  [ $# -gt 1 ] && select=(-R "$2")
+  [ -n "${2:-}" ] && select=(-R "$2")
+  [ -n "${3:-}" ] && select+=(-E "$3")
+  [ -n "${3:-}" ] || [ -z "${2:-}" ] || log=$dir/ctest-$(echo "$2" | tr -c 'a-z.\n' _).log
   (cd "$dir" && ctest --output-on-failure -j "$((3 * $(nproc)))" --timeout 600 "${select[@]}") \
     2>&1 | tee "$log" | grep -v '^Node ' || true
   grep -q '^100% tests passed' "$log" || die "tests in $dir failed"
@@ -102,16 +105,34 @@ for mpi in $mpis; do
     foreign_args=(-DRANGE_SUM_FOREIGN_MPIEXEC="$(command -v "mpiexec.$foreign")"
       -DRANGE_SUM_FOREIGN_PROGRAM="$PWD/build/$foreign/range_sum")
   fi
-  lint=OFF
-  [ -z "$first" ] && lint=ON first=$mpi
+  # The static checks and the tests that no MPI changes are the first tree's alone.
+  once=OFF
+  [ -z "$first" ] && once=ON first=$mpi
   echo "$PROG: building against $mpi"
   step "building against $mpi" build_tree "$mpi" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-    "${foreign_args[@]}" -DRANGE_SUM_LINT="$lint"
+    "${foreign_args[@]}" -DRANGE_SUM_LINT="$once" -DRANGE_SUM_SHARED_TESTS="$once"
 done
-for mpi in $mpis; do
-  echo "$PROG: testing against $mpi"
-  step "testing against $mpi" run_ctest "build/$mpi"
-done
+# The trees' tests run at once: most of each waits (on launches, deadlines, signals, test hosts),
+# and the waits of one fill the other's. Each tree's output is shown when both are done. The node
+# health check's, which holds a one-process run to NHC's 5 s, then runs alone, as on a node.
+test_trees() {
+  local mpi pids=() failed=0
+  for mpi in $mpis; do
+    echo "$PROG: testing against $mpi"
+    run_ctest "build/$mpi" "" '^sites\.nhc$' >"build/$mpi.test.log" 2>&1 &
+    pids+=($!)
+  done
+  for mpi in $mpis; do
+    wait "${pids[0]}" || failed=1
+    pids=("${pids[@]:1}")
+    grep -v '^ *Start \|^ *[0-9]*/[0-9]* Test *#.*Passed' "build/$mpi.test.log" || true
+  done
+  [ "$failed" -eq 0 ] || die "tests failed"
+  for mpi in $mpis; do
+    run_ctest "build/$mpi" '^sites\.nhc$'
+  done
+}
+step "testing against $(echo $mpis | sed 's/ / and /g')" test_trees
 
 if [ "$checks" = all ]; then
   select_mpi "$first"
@@ -121,7 +142,7 @@ if [ "$checks" = all ]; then
   echo "$PROG: building with AddressSanitizer and UndefinedBehaviorSanitizer against $first"
   step "building with the sanitizers" build_tree "sanitize-$first" \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DRANGE_SUM_SANITIZE=address,undefined \
-    -DRANGE_SUM_BENCHMARKS=OFF
+    -DRANGE_SUM_BENCHMARKS=OFF -DRANGE_SUM_SHARED_TESTS=OFF
   step "testing with the sanitizers" run_ctest "build/sanitize-$first" '^(unit|e2e)\.'
 
   echo "$PROG: fuzzing the argument parser"
@@ -135,7 +156,8 @@ if [ "$checks" = all ]; then
     select_mpi openmpi
     echo "$PROG: building with clang against openmpi"
     step "building with clang" build_tree clang-openmpi -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DRANGE_SUM_BENCHMARKS=OFF
+      -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DRANGE_SUM_BENCHMARKS=OFF \
+      -DRANGE_SUM_SHARED_TESTS=OFF
     step "testing the clang build" run_ctest build/clang-openmpi '^(unit|e2e)\.'
   fi
 
@@ -147,7 +169,7 @@ if [ "$checks" = all ]; then
     MPI_CMAKE_ARGS=()
     step "cross-building for arm64" build_tree arm64 --toolchain cmake/aarch64-linux-gnu.cmake \
       -DRANGE_SUM_SYSROOT="$PWD/build/arm64-sysroot" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-      -DRANGE_SUM_BENCHMARKS=OFF
+      -DRANGE_SUM_BENCHMARKS=OFF -DRANGE_SUM_SHARED_TESTS=OFF
     step "testing arm64 under qemu" run_ctest build/arm64 \
       '^(unit\.|e2e\.direct\.|e2e\.np3\.N10$|e2e\.np[14]\.N2147483647$)'
   fi
