@@ -18,6 +18,7 @@
 #include "site/about.hpp"
 #include "site/facts.hpp"
 #include "site/options.hpp"
+#include "site/pairs.hpp"
 #include "site/placement.hpp"
 #include "site/result_file.hpp"
 
@@ -107,15 +108,22 @@ int main(int argc, char *argv[]) {
   MPI_Comm_size(MPI_COMM_WORLD, &num_nodes);
 
   // Guard: one world; where every node runs, known at node 0, for the lines that name nodes.
+  // Site: with --pairs, every pair of hosts exchanges messages first, each wait bounded, so that
+  // a broken link is named before a collective could hang on it.
   guards_joined(my_rank);
   report_joined(my_rank, num_nodes);
   if (const auto status = check_one_world(launched, num_nodes)) {
     finish(*status);
   }
+  const std::int64_t pairs_wait = command.pairs ? pairs_wait_seconds(timeout) : 0;
   const std::vector<NodeFacts> facts = gather_facts(
-      my_facts(identity().host, launched, microseconds_since_start()), my_rank, num_nodes);
+      my_facts(identity().host, launched, microseconds_since_start(), options_key(command)),
+      my_rank, num_nodes, pairs_wait);
   const std::vector<std::string_view> hosts = hosts_of(facts);
   report_facts(facts);
+  report_stage(Stage::pairs);
+  const std::vector<PairOutcome> pairs =
+      check_every_pair(command.pairs, facts, my_rank, num_nodes, pairs_wait);
   report_stage(Stage::agreement);
 
   // 2. One N, and one set of options, for every node: the nodes compare what they read, in one
@@ -139,8 +147,8 @@ int main(int argc, char *argv[]) {
   check_deadline();
 
   // 6. Node 0's report; guard: the sums checked before it, so that whatever ends node 0 during
-  // the report ends it as a failed run. Site: with --hosts, where every node ran, and whether
-  // that is where the launcher put it.
+  // the report ends it as a failed run. Site: with --hosts, where every node ran, whether that
+  // is where the launcher put it, and with --pairs the slowest pair.
   report_stage(Stage::report);
   int status = exit_ok;
   if (my_rank == 0) {
@@ -149,7 +157,8 @@ int main(int argc, char *argv[]) {
     decide(status);
     print_report(node_sums);
     if (command.hosts) {
-      status = show_hosts(facts, slurm_plan(std::getenv, num_nodes), status);
+      status = show_hosts(facts, slurm_plan(std::getenv, num_nodes),
+                          slowest_pair_line(pairs, hosts, pair_rounds), status);
     }
   }
 

@@ -142,6 +142,16 @@ const Row rows[] = {
      {Cause::quick_exit_call, 0, 3},
      {3, Say::nothing, 0, false, false, true},
      ""},
+    // Pairs that --pairs found broken: their own status, no shut-down, hydra asked to end the
+    // job; a line only where node 0's word did not come.
+    {"broken pairs named by node 0",
+     {Cause::broken_pairs, 0, none},
+     {7, Say::nothing, 0, false, true, true},
+     ""},
+    {"no word from node 0 on the pairs",
+     {Cause::broken_pairs, 7, none},
+     {7, Say::no_pairs_word, 0, false, true, true},
+     "range_sum: node 7 (host c7) had no word from node 0 on the check of every pair within 7 s"},
     // What keeps a node from running at all.
     {"MPICH's exit() in a failed start-up",
      {Cause::start_failed, 876203791, none},

@@ -41,15 +41,33 @@ TEST(Messages, ExactTexts) {
        "range_sum: node 0 (host a): the nodes were given different arguments: node 1 (host b1) "
        "has an N out of range, node 0 (host a) has no argument; every node must be started with "
        "the same N"},
-      // options_key: the timeout plus one, shifted by two; --report 2; --hosts 1.
-      {options_disagreement_message(zero, zero, 0, two, (6 << 2) | 1),
+      // options_key: the timeout plus one, shifted by three; --pairs 4, --report 2, --hosts 1.
+      {options_disagreement_message(zero, zero, 0, two, (6 << 3) | 1),
        "range_sum: node 0 (host a): the nodes were given different options: node 0 (host a) "
        "has no options, node 2 (host c) has --timeout=5 --hosts; every node must be started "
        "with the same options"},
-      {options_disagreement_message(zero, one, 2, zero, (1 << 2) | 3),
+      {options_disagreement_message(zero, one, 2, zero, (1 << 3) | 7),
        "range_sum: node 0 (host a): the nodes were given different options: node 1 (host b1) "
-       "has --report, node 0 (host a) has --timeout=0 --report --hosts; every node must be "
-       "started with the same options"},
+       "has --report, node 0 (host a) has --timeout=0 --report --hosts --pairs; every node must "
+       "be started with the same options"},
+      {pair_failed_message(zero, two, {5, "d"}, 5, 0),
+       "range_sum: node 0 (host a): nodes 2 (host c) and 5 (host d) could not exchange a message "
+       "within 5 s"},
+      {pair_failed_message(zero, two, {5, "d"}, 10, 1),
+       "range_sum: node 0 (host a): nodes 2 (host c) and 5 (host d) could not exchange a message "
+       "within 10 s, nor could 1 more pair of nodes of hosts c and d"},
+      {pair_failed_message(zero, {1, "c"}, two, 5, 3),
+       "range_sum: node 0 (host a): nodes 1 (host c) and 2 (host c) could not exchange a message "
+       "within 5 s, nor could 3 more pairs of host c's own nodes"},
+      {host_cut_off_message(zero, "d", 6, 1, 2, 5),
+       "range_sum: node 0 (host a): host d, where node 6 runs, could not exchange a message with "
+       "any of the other 2 hosts within 5 s"},
+      {not_heard_message(zero, 4, 1, 5),
+       "range_sum: node 0 (host a): node 4 did not tell node 0 where it runs within 5 s, so no "
+       "pair with it was tested"},
+      {not_heard_message(zero, 4, 3, 5),
+       "range_sum: node 0 (host a): node 4 and 2 more nodes did not tell node 0 where they run "
+       "within 5 s, so no pair with them was tested"},
       {problem_message(zero, zero, Problem::bad_environment_timeout, "5s", 0),
        "range_sum: node 0 (host a): RANGE_SUM_TIMEOUT must be a whole number of seconds from 0 "
        "to 2147483647 (0 for no deadline), not '5s'"},

@@ -1,12 +1,15 @@
 #include "site/about.hpp"
 #include "site/facts.hpp"
 #include "site/options.hpp"
+#include "site/pair_plan.hpp"
 #include "site/placement.hpp"
 #include "site/slurm.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -144,6 +147,21 @@ TEST(CommandLine, Table) {
   }
 }
 
+// --pairs is a flag like --hosts: anywhere before "--", and it takes no value.
+TEST(CommandLine, Pairs) {
+  const auto read = [](std::vector<const char *> args) {
+    args.insert(args.begin(), "range_sum");
+    return read_command_line(static_cast<int>(args.size()), args.data());
+  };
+  EXPECT_TRUE(read({"--pairs", "10"}).pairs);
+  EXPECT_TRUE(read({"10", "--pairs"}).pairs);
+  EXPECT_FALSE(read({"--", "--pairs"}).pairs);
+  EXPECT_STREQ(read({"--", "--pairs"}).n_text, "--pairs");
+  const CommandLine valued = read({"--pairs=yes", "10"});
+  EXPECT_EQ(valued.problem, OptionProblem::takes_none);
+  EXPECT_EQ(valued.problem_text, "--pairs");
+}
+
 // Two nodes' options compare equal exactly when they were given the same ones.
 TEST(CommandLine, OptionsKey) {
   const auto key = [](std::vector<const char *> args) {
@@ -158,10 +176,13 @@ TEST(CommandLine, OptionsKey) {
   EXPECT_NE(key({"--timeout=0"}), key({"10"}));
   EXPECT_NE(key({"--timeout=5"}), key({"--timeout=6"}));
   EXPECT_NE(key({"--report=r"}), key({"--hosts"}));
+  EXPECT_NE(key({"--pairs"}), key({"--hosts"}));
   const SharedOptions shared = options_from_key(key({"--timeout=7", "--hosts", "--report=r"}));
   EXPECT_EQ(shared.timeout, 7);
   EXPECT_TRUE(shared.hosts);
   EXPECT_TRUE(shared.report);
+  EXPECT_FALSE(shared.pairs);
+  EXPECT_TRUE(options_from_key(key({"--pairs"})).pairs);
   EXPECT_EQ(options_from_key(key({})).timeout, -1);
 }
 
@@ -390,6 +411,151 @@ TEST(Facts, CpuLists) {
   const std::string cut = listed(every_other);
   EXPECT_EQ(cut.size(), 63U);
   EXPECT_EQ(cut.substr(cut.size() - 3), "...");
+}
+
+// --- --pairs: the plan, and node 0's lines ---
+
+using Hosts = std::vector<std::string_view>;
+using Pairs = std::vector<NodePair>;
+
+// Worked by hand: hosts' pairs first, in the order of the hosts' first nodes, each host's nodes
+// taken in turn; then each host's ring.
+TEST(Pairs, PlanByHand) {
+  struct Case {
+    const char *what;
+    Hosts hosts;
+    Pairs pairs;
+  };
+  const Case cases[] = {
+      {"one node", {"a"}, {}},
+      {"two nodes of one host", {"a", "a"}, {{0, 1}}},
+      {"three nodes of one host: a ring", {"a", "a", "a"}, {{0, 1}, {1, 2}, {0, 2}}},
+      {"two hosts, a node each", {"a", "b"}, {{0, 1}}},
+      {"four hosts, two nodes each, by block",
+       {"a", "a", "b", "b", "c", "c", "d", "d"},
+       {{0, 2}, {1, 4}, {0, 6}, {3, 5}, {2, 7}, {4, 6}, {0, 1}, {2, 3}, {4, 5}, {6, 7}}},
+      {"two hosts, by cycle", {"a", "b", "a", "b"}, {{0, 1}, {0, 2}, {1, 3}}},
+      {"a node never heard from is left out", {"a", "", "b"}, {{0, 2}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plan_pairs(c.hosts), c.pairs);
+  }
+}
+
+// 64 hosts of 4 nodes: every two hosts exactly once, each host's nodes in a ring, no node with
+// much more than its share of the other hosts (63 over 4 nodes: 16 at most).
+TEST(Pairs, PlanCoversEveryPairOfHostsOnce) {
+  std::vector<std::string> names;
+  for (int host = 0; host < 64; ++host) {
+    names.push_back(std::to_string(host));
+  }
+  Hosts hosts;
+  for (int rank = 0; rank < 256; ++rank) {
+    hosts.push_back(names[static_cast<std::size_t>(rank % 64)]); // by cycle, as the hardest
+  }
+  const Pairs pairs = plan_pairs(hosts);
+  std::set<std::pair<int, int>> host_pairs;
+  std::map<int, int> across_of_node;
+  int within = 0;
+  for (const NodePair &pair : pairs) {
+    ASSERT_LT(pair.first, pair.second);
+    const int a = pair.first % 64;
+    const int b = pair.second % 64;
+    if (a == b) {
+      ++within;
+      continue;
+    }
+    EXPECT_TRUE(host_pairs.insert(std::minmax(a, b)).second) << a << " and " << b << " twice";
+    ++across_of_node[pair.first];
+    ++across_of_node[pair.second];
+  }
+  EXPECT_EQ(host_pairs.size(), 64U * 63U / 2U);
+  EXPECT_EQ(within, 64 * 4);
+  for (const auto &[node, count] : across_of_node) {
+    EXPECT_LE(count, 16) << "node " << node;
+  }
+}
+
+TEST(Pairs, FailedPairLines) {
+  const NodeName zero{0, "a"};
+  const Hosts four = {"a", "a", "b", "b", "c", "c", "d", "d"};
+  const auto outcomes = [](const Hosts &hosts, Pairs failed) {
+    std::vector<PairOutcome> all;
+    for (const NodePair &pair : plan_pairs(hosts)) {
+      const bool fails = std::find(failed.begin(), failed.end(), pair) != failed.end();
+      all.push_back({pair, !fails, fails ? -1 : 100});
+    }
+    return all;
+  };
+  struct Case {
+    const char *what;
+    Hosts hosts;
+    std::vector<PairOutcome> outcomes;
+    std::vector<std::string_view> lines;
+  };
+  const Case cases[] = {
+      {"every pair passed", four, outcomes(four, {}), {}},
+      {"hosts b and c cut apart",
+       four,
+       outcomes(four, {{3, 5}}),
+       {"range_sum: node 0 (host a): nodes 3 (host b) and 5 (host c) could not exchange a message "
+        "within 5 s"}},
+      {"host d cut off from the others",
+       four,
+       outcomes(four, {{0, 6}, {2, 7}, {4, 6}}),
+       {"range_sum: node 0 (host a): host d, where node 6 and 1 more run, could not exchange a "
+        "message with any of the other 3 hosts within 5 s"}},
+      {"a node of one host: its pairs folded into one line",
+       {"a", "a", "a", "a"},
+       {{{0, 1}, true, 9},
+        {{1, 2}, false, -1},
+        {{2, 3}, false, -1},
+        {{0, 3}, true, 9},
+        {{0, 2}, false, -1}},
+       {"range_sum: node 0 (host a): nodes 1 (host a) and 2 (host a) could not exchange a "
+        "message within 5 s, nor could 2 more pairs of host a's own nodes"}},
+      {"nodes never heard from",
+       {"a", "", "b", ""},
+       {{{0, 1}, false, -1}, {{0, 3}, false, -1}, {{0, 2}, true, 9}},
+       {"range_sum: node 0 (host a): node 1 and 1 more node did not tell node 0 where they run "
+        "within 5 s, so no pair with them was tested"}},
+      {"two hosts: a pair, not a host cut off",
+       {"a", "b"},
+       {{{0, 1}, false, -1}},
+       {"range_sum: node 0 (host a): nodes 0 (host a) and 1 (host b) could not exchange a "
+        "message within 5 s"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string_view> said;
+    const std::vector<Line> lines = failed_pair_lines(zero, c.outcomes, c.hosts, 5);
+    for (const Line &line : lines) {
+      said.push_back(line.view());
+    }
+    EXPECT_EQ(said, c.lines);
+  }
+}
+
+TEST(Pairs, SlowestPair) {
+  const Hosts hosts = {"a", "a", "b"};
+  // A slower pair of one host's nodes does not count beside a pair of two hosts.
+  const std::vector<PairOutcome> outcomes = {
+      {{0, 2}, true, 130}, {{1, 2}, false, -1}, {{0, 1}, true, 900}};
+  EXPECT_EQ(slowest_pair_line(outcomes, hosts, 3),
+            "The slowest pair: node 0 (host a) and node 2 (host b), a round trip of 0.130 ms "
+            "(the median of 3)");
+  EXPECT_EQ(slowest_pair_line({{{0, 1}, true, 2500}}, {"a", "a"}, 3),
+            "The slowest pair: node 0 (host a) and node 1 (host a), a round trip of 2.500 ms "
+            "(the median of 3)");
+  EXPECT_EQ(slowest_pair_line({{{0, 1}, false, -1}}, {"a", "b"}, 3), "");
+}
+
+TEST(Pairs, WaitIsHalfTheDeadline) {
+  EXPECT_EQ(pairs_wait_seconds(0), 10);
+  EXPECT_EQ(pairs_wait_seconds(1), 1);
+  EXPECT_EQ(pairs_wait_seconds(10), 5);
+  EXPECT_EQ(pairs_wait_seconds(11), 5);
 }
 
 } // namespace

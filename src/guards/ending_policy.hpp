@@ -18,6 +18,8 @@ enum class Cause : std::uint8_t {
   start_failed, ///< the MPI library called exit() or _exit() in its start-up; detail: its argument
   lost_reader,  ///< standard output's reader went away, and SIGPIPE was not ignored
   no_thread,    ///< a thread the node needs could not be made; detail: the error number
+  broken_pairs, ///< --pairs found two nodes that could not exchange a message; detail: 0 where
+                ///< node 0 said which, else the seconds this node waited for node 0's word
 };
 
 inline constexpr int undecided = -1;
@@ -40,6 +42,7 @@ enum class Say : std::uint8_t {
   ended_by_immediate_exit,
   start_failed,
   no_thread,
+  no_pairs_word,
 };
 
 /// How the node ends.
@@ -67,8 +70,11 @@ struct Ending {
 ///   Unix filter;
 /// - an exit(), quick_exit() or _exit() before the outcome is decided is an early end (5), one
 ///   in MPI's start-up a start-up that failed (1);
+/// - pairs that --pairs found broken end the node with their own status (7) without MPI's
+///   shut-down, which could wait on the broken path; only a node that heard no word from node 0
+///   says so, node 0 having named the pairs for the others;
 /// - under hydra every ending but the run's own asks hydra to end the job with its status (a
-///   status of 0 needs no asking), and the deadline and a stop wait a moment before.
+///   status of 0 needs no asking), and the deadline, a stop and broken pairs wait a moment before.
 /// Evaluated in signal handlers too: it only computes.
 constexpr Ending how_node_ends(const Happened &what) {
   const bool failed_already = what.decided > 0;
@@ -95,6 +101,13 @@ constexpr Ending how_node_ends(const Happened &what) {
     return failed_already ? keep : early(Say::ended_by_immediate_exit);
   case Cause::start_failed:
     return {exit_system_failed, Say::start_failed, 0, false, false, true};
+  case Cause::broken_pairs:
+    return failed_already ? keep : Ending{exit_broken_pairs,
+                                          what.detail > 0 ? Say::no_pairs_word : Say::nothing,
+                                          0,
+                                          false,
+                                          true,
+                                          true};
   case Cause::no_thread:
     break;
   }

@@ -13,4 +13,5 @@ enum ExitStatus : std::uint8_t {
   exit_deadline = 4,      ///< RANGE_SUM_TIMEOUT passed
   exit_ended_early = 5,   ///< something called exit() before the node's run was complete
   exit_misplaced = 6,     ///< with --hosts: a node is not where the launcher put it
+  exit_broken_pairs = 7,  ///< with --pairs: two nodes could not exchange a message
 };

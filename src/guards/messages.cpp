@@ -42,7 +42,7 @@ Line &describe(Line &line, const ParsedArgument &argument) {
 // The options that options_key encoded.
 Line &describe_options(Line &line, std::int64_t key) {
   const SharedOptions options = options_from_key(key);
-  if (options.timeout < 0 && !options.report && !options.hosts) {
+  if (options.timeout < 0 && !options.report && !options.hosts && !options.pairs) {
     return line << "no options";
   }
   std::string_view gap;
@@ -56,6 +56,10 @@ Line &describe_options(Line &line, std::int64_t key) {
   }
   if (options.hosts) {
     line << gap << "--hosts";
+    gap = " ";
+  }
+  if (options.pairs) {
+    line << gap << "--pairs";
   }
   return line;
 }
@@ -200,6 +204,46 @@ Line misplaced_message(const NodeName &speaker, std::string_view what) {
   return Line(said_by(speaker) << "the nodes are not where the launcher put them: " << what);
 }
 
+Line pair_failed_message(const NodeName &speaker, const NodeName &a, const NodeName &b,
+                         std::int64_t seconds, int more) {
+  Line line = said_by(speaker);
+  line << "nodes " << a.number << " (host " << a.host << ") and " << b.number << " (host " << b.host
+       << ") could not exchange a message within " << seconds << " s";
+  if (more > 0) {
+    line << ", nor could " << more << (more == 1 ? " more pair of " : " more pairs of ");
+    if (a.host == b.host) {
+      line << "host " << a.host << "'s own nodes";
+    } else {
+      line << "nodes of hosts " << a.host << " and " << b.host;
+    }
+  }
+  return line;
+}
+
+Line host_cut_off_message(const NodeName &speaker, std::string_view host, int first, int nodes,
+                          int others, std::int64_t seconds) {
+  Line line = said_by(speaker);
+  line << "host " << host << ", where ";
+  line << "node " << first;
+  if (nodes > 1) {
+    line << " and " << (nodes - 1) << " more";
+  }
+  line << (nodes > 1 ? " run" : " runs");
+  return Line(line << ", could not exchange a message with any of the other " << others
+                   << " hosts within " << seconds << " s");
+}
+
+Line not_heard_message(const NodeName &speaker, int first, int count, std::int64_t seconds) {
+  Line line = said_by(speaker);
+  line << "node " << first;
+  if (count > 1) {
+    line << " and " << (count - 1) << (count == 2 ? " more node" : " more nodes");
+  }
+  return Line(line << " did not tell node 0 where " << (count == 1 ? "it runs" : "they run")
+                   << " within " << seconds << " s, so no pair with "
+                   << (count == 1 ? "it" : "them") << " was tested");
+}
+
 Line write_failed_message(const NodeName &speaker) {
   return Line(about(speaker) << " could not write its output");
 }
@@ -228,6 +272,9 @@ Line ending_line(Say say, const NodeName &speaker, int detail, std::string_view 
   case Say::start_failed:
     line << " could not start MPI: the MPI library ended it with status " << (detail & 0xff)
          << " in its start-up" << context;
+    break;
+  case Say::no_pairs_word:
+    line << " had no word from node 0 on the check of every pair within " << detail << " s";
     break;
   case Say::no_thread:
     line << " could not make a thread it needs: " << error_text(detail);

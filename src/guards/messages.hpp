@@ -56,6 +56,21 @@ Line wrong_sum_message(const NodeName &speaker, const NodeName &node, std::int64
 /// A node that --hosts found elsewhere than the launcher put it; `what` names it (misplaced).
 Line misplaced_message(const NodeName &speaker, std::string_view what);
 
+/// Two nodes that --pairs found could not exchange a message within `seconds`, and how many
+/// `more` pairs of the same two hosts failed too (of the same host's own nodes, where `a` and `b`
+/// share one): "nodes 2 (host c) and 3 (host d) could not exchange a message within 5 s".
+Line pair_failed_message(const NodeName &speaker, const NodeName &a, const NodeName &b,
+                         std::int64_t seconds, int more);
+
+/// A host that --pairs found cut off: none of its pairs with the `others` other hosts (two or
+/// more) exchanged a message within `seconds`; `first` is its first node, `nodes` how many it has.
+Line host_cut_off_message(const NodeName &speaker, std::string_view host, int first, int nodes,
+                          int others, std::int64_t seconds);
+
+/// Nodes that never told node 0 where they run within `seconds`, so that --pairs could test no
+/// pair with them: `first` the first of them, `count` (one or more) how many.
+Line not_heard_message(const NodeName &speaker, int first, int count, std::int64_t seconds);
+
 /// `speaker`'s standard output failed (a full disk, a file-size limit, a closed descriptor).
 Line write_failed_message(const NodeName &speaker);
 

@@ -3,13 +3,11 @@
 
 #include "guards/end_node.hpp"
 #include "guards/line.hpp"
+#include "guards/tags.hpp"
 
 #include <mpi.h>
 
 namespace {
-
-// range_sum sends nothing else from node to node, so any tag is its own.
-constexpr int came_tag = 7;
 
 // What node 0's deadline line says while `missing` nodes have not come, the first of them `first`.
 void say_who_is_missing(int missing, int first, const std::vector<std::string_view> &hosts) {

@@ -19,6 +19,9 @@ N is read as atoi reads it; a missing N, or one outside -2147483648..2147483647,
                  the option wins over the variable, and reaches every node on its command line
   --hosts        after the report, a line per host: its nodes and their CPUs, and the slowest
                  start-up; the run fails (6) if the nodes are not where the launcher put them
+  --pairs        first, every two hosts, and the nodes of each host, exchange messages, within
+                 half the deadline (10 s without one); the run fails (7) naming each pair that
+                 could not; with --hosts, the slowest pair
   --report=FILE  node 0 writes what the run found to FILE: JSON, or JUnit XML if FILE ends in
                  .xml; written whole or not at all
   --help         show this help and exit
@@ -28,7 +31,8 @@ N is read as atoi reads it; a missing N, or one outside -2147483648..2147483647,
 Exit status: 0 a complete run; 1 a node could not write its output, make a thread or start
 MPI; 2 a refused argument or option, or nodes given different ones; 3 a wrong sum, or MPI
 split the launch; 4 the deadline passed; 5 something ended a node early; 6 the nodes are not
-where the launcher put them; 128+n a node died by signal n.
+where the launcher put them; 7 two nodes could not exchange a message (--pairs); 128+n a node
+died by signal n.
 A run passed only when its status is 0 and node 0 printed "Node 0: The total sum is T" with T
 = N(N+1)/2. More: man range_sum.
 )";

@@ -23,6 +23,7 @@ struct NodeFacts {
   std::int32_t local_size = -1;    ///< how many nodes the launcher says its host has
   std::int32_t slurm_node = -1;    ///< its host's index in a Slurm step's host list
   std::int64_t startup_us = 0;     ///< from its first code to the end of MPI's start-up
+  std::int64_t options = 0;        ///< its options, as options_key encodes them
 };
 static_assert(std::is_trivially_copyable_v<NodeFacts>);
 
@@ -70,11 +71,17 @@ void read_local_placement(Lookup lookup, const LaunchedWorld &launched, NodeFact
   }
 }
 
-/// This node's facts: its host, its CPUs, what the launcher says, its start-up time.
-NodeFacts my_facts(std::string_view host, const LaunchedWorld &launched, std::int64_t startup_us);
+/// This node's facts: its host, its CPUs, what the launcher says, its start-up time, its options.
+NodeFacts my_facts(std::string_view host, const LaunchedWorld &launched, std::int64_t startup_us,
+                   std::int64_t options);
 
-/// Gathers every node's facts at node 0 (one collective); empty on the other nodes.
-std::vector<NodeFacts> gather_facts(const NodeFacts &mine, int my_rank, int num_nodes);
+/// Gathers every node's facts at node 0, each sent there by its own node (point to point, so
+/// that --pairs can bound the wait: a collective could route through a broken link and hang),
+/// taken as they come; node 0's deadline line names the first node whose facts have not come.
+/// Node 0 waits `wait_seconds` at most, or, with 0, until every node's facts are in; a node whose
+/// facts did not come in time keeps facts with an empty host. Empty on the other nodes.
+std::vector<NodeFacts> gather_facts(const NodeFacts &mine, int my_rank, int num_nodes,
+                                    std::int64_t wait_seconds);
 
 /// The host of every node by rank, as views into `all` (empty when `all` is).
 std::vector<std::string_view> hosts_of(const std::vector<NodeFacts> &all);

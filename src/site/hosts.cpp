@@ -11,8 +11,13 @@
 #include <cerrno>
 #include <cstdio>
 
-int show_hosts(const std::vector<NodeFacts> &all, const SlurmPlan &plan, int status) {
-  for (const std::string &line : host_lines(all)) {
+int show_hosts(const std::vector<NodeFacts> &all, const SlurmPlan &plan,
+               const std::string &pairs_line, int status) {
+  std::vector<std::string> lines = host_lines(all);
+  if (!pairs_line.empty()) {
+    lines.push_back(pairs_line);
+  }
+  for (const std::string &line : lines) {
     if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
       output_failed(errno);
     }

@@ -19,6 +19,7 @@ struct CommandLine {
   bool help = false;            ///< --help
   bool version = false;         ///< --version
   bool hosts = false;           ///< --hosts
+  bool pairs = false;           ///< --pairs
   const char *report = nullptr; ///< --report=FILE's FILE; null without it
   std::int64_t timeout = -1;    ///< --timeout=S's S, or -1 without it (or when refused)
   OptionProblem problem = OptionProblem::none;
@@ -91,11 +92,14 @@ constexpr CommandLine read_command_line(int argc, const char *const *argv) {
       } else if ((line.timeout = read_seconds(value)) < 0) {
         problem(OptionProblem::bad_timeout, value);
       }
-    } else if (name == "--help" || name == "--version" || name == "--hosts") {
+    } else if (name == "--help" || name == "--version" || name == "--hosts" || name == "--pairs") {
       if (has_value) {
         problem(OptionProblem::takes_none, name);
       }
-      (name == "--help" ? line.help : name == "--version" ? line.version : line.hosts) = true;
+      (name == "--help"      ? line.help
+       : name == "--version" ? line.version
+       : name == "--hosts"   ? line.hosts
+                             : line.pairs) = true;
     } else {
       problem(OptionProblem::unknown, name);
     }
@@ -108,16 +112,18 @@ struct SharedOptions {
   std::int64_t timeout; ///< --timeout's seconds, or -1 without it
   bool report;          ///< --report was given (only node 0 writes it, so its FILE may differ)
   bool hosts;           ///< --hosts
+  bool pairs;           ///< --pairs
 };
 
 /// Encodes the options that every node must share as one number that nodes can compare in a
 /// reduction: two nodes' keys are equal exactly when they were given the same options. A
 /// refused option counts as none, since it is refused on its own.
 constexpr std::int64_t options_key(const CommandLine &line) {
-  return (line.timeout + 1) << 2 | (line.report != nullptr ? 2 : 0) | (line.hosts ? 1 : 0);
+  return (line.timeout + 1) << 3 | (line.pairs ? 4 : 0) | (line.report != nullptr ? 2 : 0) |
+         (line.hosts ? 1 : 0);
 }
 
 /// The options that options_key encoded as `key`.
 constexpr SharedOptions options_from_key(std::int64_t key) {
-  return {(key >> 2) - 1, (key & 2) != 0, (key & 1) != 0};
+  return {(key >> 3) - 1, (key & 2) != 0, (key & 1) != 0, (key & 4) != 0};
 }

@@ -110,10 +110,9 @@ std::vector<std::string> host_lines(const std::vector<NodeFacts> &all) {
       slowest = rank;
     }
   }
-  std::vector<std::string> lines;
-  for (const std::string &host : order) {
-    lines.push_back(line_of[host]);
-  }
+  std::vector<std::string> lines(order.size());
+  std::transform(order.begin(), order.end(), lines.begin(),
+                 [&line_of](const std::string &host) { return line_of[host]; });
   if (!all.empty()) {
     const auto fastest = std::min_element(all.begin(), all.end(), [](const auto &a, const auto &b) {
       return a.startup_us < b.startup_us;

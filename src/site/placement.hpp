@@ -3,6 +3,7 @@
 
 #include "site/facts.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,12 +26,14 @@ template <typename Lookup> SlurmPlan slurm_plan(Lookup lookup, int tasks) {
   }
   SlurmPlan plan{expand_host_list(list),
                  planned_nodes(per_node, distribution == nullptr ? "" : distribution, tasks)};
-  for (const int node : plan.node_of_task) {
-    if (node >= static_cast<int>(plan.hosts.size())) {
-      return {};
-    }
+  const auto off_the_list = [&plan](int node) {
+    return node >= static_cast<int>(plan.hosts.size());
+  };
+  if (plan.node_of_task.empty() ||
+      std::any_of(plan.node_of_task.begin(), plan.node_of_task.end(), off_the_list)) {
+    return {};
   }
-  return plan.node_of_task.empty() ? SlurmPlan{} : plan;
+  return plan;
 }
 
 /// The first thing wrong with where the nodes ran (`all`, by rank), or an empty string: a host
@@ -44,8 +47,9 @@ std::string misplaced(const std::vector<NodeFacts> &all, const SlurmPlan &plan);
 /// its first node, then the slowest start-up.
 std::vector<std::string> host_lines(const std::vector<NodeFacts> &all);
 
-/// --hosts at node 0, after the report: prints host_lines on standard output, then checks the
-/// placement against the launcher's (misplaced, with `plan` under Slurm). A misplaced node is
-/// said on standard error and makes the run's status 6, unless `status` is a failure already.
-/// Returns the run's status.
-int show_hosts(const std::vector<NodeFacts> &all, const SlurmPlan &plan, int status);
+/// --hosts at node 0, after the report: prints host_lines on standard output, and `pairs_line`
+/// (with --pairs, the slowest pair) where it is not empty, then checks the placement against the
+/// launcher's (misplaced, with `plan` under Slurm). A misplaced node is said on standard error
+/// and makes the run's status 6, unless `status` is a failure already. Returns the run's status.
+int show_hosts(const std::vector<NodeFacts> &all, const SlurmPlan &plan,
+               const std::string &pairs_line, int status);

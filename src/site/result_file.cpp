@@ -28,6 +28,8 @@ struct Record {
   int rank = -1;
   int num_nodes = 0;
   std::vector<NodeFacts> facts;
+  bool pairs_checked = false;
+  std::vector<PairOutcome> pairs;
   ParsedArgument argument{ArgumentStatus::missing, 0};
   bool agreed = false;
   std::vector<std::int64_t> sums;
@@ -40,9 +42,10 @@ std::atomic<bool> active{false};
 std::atomic<int> published{0}; // how many of the fields' groups below are complete
 constexpr int joined = 1;
 constexpr int with_facts = 2;
-constexpr int with_agreement = 3;
-constexpr int with_sums = 4;
-constexpr int with_placement = 5;
+constexpr int with_pairs = 3;
+constexpr int with_agreement = 4;
+constexpr int with_sums = 5;
+constexpr int with_placement = 6;
 std::atomic<int> reached{static_cast<int>(Stage::start_up)};
 
 void publish(int group) {
@@ -112,6 +115,7 @@ std::string library_version() {
 
 std::vector<std::string> lines_said() {
   std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(said_count()));
   for (int at = 0; at < said_count(); ++at) {
     lines.emplace_back(said_line(at).view());
   }
@@ -119,7 +123,8 @@ std::vector<std::string> lines_said() {
 }
 
 // Which check each stage's failure belongs to, and the checks in order.
-constexpr std::string_view checks[] = {"one world", "agreement", "placement", "sums", "verdict"};
+constexpr std::string_view checks[] = {"one world", "pairs", "agreement",
+                                       "placement", "sums",  "verdict"};
 
 std::string json_report(int status) {
   const int have = published;
@@ -132,7 +137,7 @@ std::string json_report(int status) {
          "},\n";
   out += "  \"stage\": " +
          json_string(
-             std::array<std::string_view, 5>{"start-up", "agreement", "gather", "report",
+             std::array<std::string_view, 6>{"start-up", "pairs", "agreement", "gather", "report",
                                              "verdict"}[static_cast<std::size_t>(reached.load())]) +
          ",\n";
   const bool with_n = have >= with_agreement && record.agreed;
@@ -153,6 +158,29 @@ std::string json_report(int status) {
     }
   }
   out += have >= with_facts && !record.facts.empty() ? "\n  ],\n" : "],\n";
+  out += "  \"pairs\": ";
+  if (have < with_pairs || !record.pairs_checked) {
+    out += "null,\n";
+  } else {
+    out += "[";
+    const std::vector<std::string_view> hosts = hosts_of(record.facts);
+    const auto host = [&hosts](int rank) {
+      return json_string(static_cast<std::size_t>(rank) < hosts.size()
+                             ? hosts[static_cast<std::size_t>(rank)]
+                             : std::string_view());
+    };
+    for (std::size_t at = 0; at < record.pairs.size(); ++at) {
+      const PairOutcome &pair = record.pairs[at];
+      out += std::string(at == 0 ? "\n" : ",\n") + "    {\"nodes\": [" +
+             std::to_string(pair.pair.first) + ", " + std::to_string(pair.pair.second) +
+             "], \"hosts\": [" + host(pair.pair.first) + ", " + host(pair.pair.second) +
+             "], \"passed\": " + (pair.passed ? "true" : "false") + ", \"round_trip_seconds\": " +
+             (pair.passed ? std::to_string(static_cast<double>(pair.round_trip_us) / 1e6)
+                          : std::string("null")) +
+             "}";
+    }
+    out += record.pairs.empty() ? "],\n" : "\n  ],\n";
+  }
   out += "  \"total\": " +
          (sums ? std::to_string(static_cast<std::int64_t>(total)) : std::string("null")) + ",\n";
   out += "  \"status\": " + std::to_string(status) +
@@ -173,6 +201,8 @@ std::string junit_report(int status) {
   std::string_view failed;
   if (status == exit_wrong_result && have < with_agreement) {
     failed = "one world";
+  } else if (status == exit_broken_pairs) {
+    failed = "pairs";
   } else if (status == exit_bad_argument) {
     failed = "agreement";
   } else if (have >= with_placement && !record.placement_problem.empty()) {
@@ -181,6 +211,7 @@ std::string junit_report(int status) {
     failed = "sums";
   } else if (status != 0) {
     failed = stage == Stage::start_up    ? "one world"
+             : stage == Stage::pairs     ? "pairs"
              : stage == Stage::agreement ? "agreement"
              : stage == Stage::gather    ? "sums"
                                          : "verdict";
@@ -192,8 +223,9 @@ std::string junit_report(int status) {
   for (const std::string_view check : checks) {
     cases += "    <testcase classname=\"range_sum\" name=\"" + std::string(check) + "\"";
     const bool fails = check == failed || (check == "verdict" && status != 0);
-    const bool skip =
-        (after_failure && !fails) || (check == "placement" && !record.placement_checked);
+    const bool skip = (after_failure && !fails) ||
+                      (check == "placement" && !record.placement_checked) ||
+                      (check == "pairs" && !(have >= with_pairs && record.pairs_checked));
     if (fails) {
       ++failures;
       const std::string message = check == "placement" ? record.placement_problem
@@ -212,7 +244,7 @@ std::string junit_report(int status) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - record.started).count();
-  const std::string counts = "tests=\"5\" failures=\"" + std::to_string(failures) +
+  const std::string counts = "tests=\"6\" failures=\"" + std::to_string(failures) +
                              "\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\"";
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"range_sum\" " + counts +
          ">\n  <testsuite name=\"range_sum\" " + counts + " time=\"" + std::to_string(seconds) +
@@ -263,6 +295,14 @@ void report_facts(const std::vector<NodeFacts> &all) {
   }
 }
 
+void report_pairs(const std::vector<PairOutcome> &outcomes) {
+  if (active && published < with_pairs) {
+    record.pairs = outcomes;
+    record.pairs_checked = true;
+    publish(with_pairs);
+  }
+}
+
 void report_agreed(const ParsedArgument &argument) {
   if (active && published < with_agreement) {
     record.argument = argument;
@@ -298,12 +338,23 @@ bool write_report(int status) {
   }
   const std::string text = report_text(status, record.xml);
   const std::string temporary = record.file + ".range_sum-" + std::to_string(getpid());
-  std::FILE *out = std::fopen(temporary.c_str(), "w");
-  if (out == nullptr) {
+  const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
     return false;
   }
-  const bool whole = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  if (std::fclose(out) != 0 || !whole || std::rename(temporary.c_str(), record.file.c_str()) != 0) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t wrote = write(out, text.data() + written, text.size() - written);
+    if (wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (wrote <= 0) {
+      break;
+    }
+    written += static_cast<std::size_t>(wrote);
+  }
+  const bool whole = written == text.size();
+  if (close(out) != 0 || !whole || std::rename(temporary.c_str(), record.file.c_str()) != 0) {
     std::remove(temporary.c_str());
     return false;
   }

@@ -6,13 +6,14 @@
 #include "guards/run_environment.hpp"
 #include "parse_argument.hpp"
 #include "site/facts.hpp"
+#include "site/pair_plan.hpp"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 /// How far the run came: each stage's facts are recorded once, before the next stage.
-enum class Stage : std::uint8_t { start_up, agreement, gather, report, verdict };
+enum class Stage : std::uint8_t { start_up, pairs, agreement, gather, report, verdict };
 
 /// Whether `file` can be written: a file of its folder made and removed, as the report's own
 /// will be. Returns 0, or the error number.
@@ -28,6 +29,10 @@ void report_joined(int rank, int num_nodes);
 
 /// Records every node's facts (node 0's gather).
 void report_facts(const std::vector<NodeFacts> &all);
+
+/// Records what --pairs found, every pair's outcome (node 0's check); without --pairs, nothing
+/// is recorded and the report says the check did not run.
+void report_pairs(const std::vector<PairOutcome> &outcomes);
 
 /// Records the agreed reading (the argument), once the nodes have agreed.
 void report_agreed(const ParsedArgument &argument);

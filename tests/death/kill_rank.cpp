@@ -3,6 +3,8 @@
 // would, and it can record where each rank ran.
 //   RANGE_SUM_KILL_RANK    the rank that fails (as the launcher numbers its processes), or all
 //   RANGE_SUM_KILL_AT      init:   before MPI start-up, so the rank never joins the world
+//                          pairs:  at its first receive (MPI_Irecv): with --pairs, on every
+//                                  node but 0, its plan's, once it has said where it runs
 //                          gather: after start-up and its own work, as it enters the gather,
 //                                  before its sum (or its word that it has come) reaches node 0
 //                          gathered: once the gather is over, before node 0's report
@@ -177,6 +179,16 @@ extern "C" int MPI_Init_thread(int *argc, char ***argv, int required, int *provi
   record_host();
   limit_file_size();
   return status;
+}
+
+extern "C" int MPI_Irecv(void *buffer, int count, MPI_Datatype datatype, int source, int tag,
+                         MPI_Comm comm, MPI_Request *request) {
+  static bool first = true;
+  if (first) {
+    first = false;
+    fail_if_cued("pairs");
+  }
+  return PMPI_Irecv(buffer, count, datatype, source, tag, comm, request);
 }
 
 extern "C" int MPI_Bcast(void *buffer, int count, MPI_Datatype datatype, int root, MPI_Comm comm) {

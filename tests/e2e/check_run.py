@@ -92,7 +92,7 @@ def model_reading(text):
 # What the options are, as range_sum --help lists them; the kinds of trouble with them, worst
 # first, in the order that a run's refusal names them.
 VALUED_OPTIONS = ("--timeout", "--report")
-FLAG_OPTIONS = ("--help", "--version", "--hosts")
+FLAG_OPTIONS = ("--help", "--version", "--hosts", "--pairs")
 TROUBLES = ("unknown", "takes no value", "needs a value", "bad timeout", "unwritable report")
 
 
@@ -100,9 +100,10 @@ def model_command_line(words):
     """One node's words after the program's name, read by GNU's conventions as range_sum's
     documentation gives them: an option is "--" and a letter, anywhere before "--"; N is the
     first operand. Returns a dict: n (N's text or None), timeout (seconds or None), report (FILE
-    or None), hosts, help, version, trouble (a TROUBLES entry or None) and what it is with."""
-    line = {"n": None, "timeout": None, "report": None, "hosts": False, "help": False,
-            "version": False, "trouble": None, "with": None}
+    or None), hosts, pairs, help, version, trouble (a TROUBLES entry or None) and what it is
+    with."""
+    line = {"n": None, "timeout": None, "report": None, "hosts": False, "pairs": False,
+            "help": False, "version": False, "trouble": None, "with": None}
 
     def trouble(kind, text):
         if line["trouble"] is None:
@@ -142,11 +143,12 @@ def model_command_line(words):
 
 def model_options(line):
     """The options every node must share, as a node describes them, and the order in which the
-    refusal of nodes given different ones names them: by --timeout, then --report, then
-    --hosts."""
+    refusal of nodes given different ones names them: by --timeout, then --pairs, then --report,
+    then --hosts."""
     words = ([f"--timeout={line['timeout']}"] if line["timeout"] is not None else []) + \
-        (["--report"] if line["report"] is not None else []) + (["--hosts"] if line["hosts"] else [])
-    order = ((line["timeout"] + 1) if line["timeout"] is not None else 0,
+        (["--report"] if line["report"] is not None else []) + \
+        (["--hosts"] if line["hosts"] else []) + (["--pairs"] if line["pairs"] else [])
+    order = ((line["timeout"] + 1) if line["timeout"] is not None else 0, line["pairs"],
              line["report"] is not None, line["hosts"])
     return order, " ".join(words) or "no options"
 
@@ -633,19 +635,30 @@ HOST_LINE = re.compile(r"Host (\S+): (node [0-9]+ \(CPUs [^,()]+(, local rank [0
                        r"(, node [0-9]+ \(CPUs [^,()]+(, local rank [0-9]+)?\))*)")
 SLOWEST_LINE = re.compile(r"The slowest start-up: host (\S+), node ([0-9]+), ([0-9.]+) s "
                           r"\(the fastest ([0-9.]+) s\)")
+SLOWEST_PAIR = re.compile(r"The slowest pair: node ([0-9]+) \(host (\S+)\) and node ([0-9]+) "
+                          r"\(host (\S+)\), a round trip of [0-9]+\.[0-9]{3} ms \(the median of 3\)")
 
 
 def check_host_lines(case, lines):
     """--hosts's lines after the report: a line per host naming its nodes, every node once and
     on its own host (all on this machine, for a launch of this machine's own), then the slowest
-    start-up, one of them, no faster than the fastest."""
-    problems, seen = [], []
+    start-up, one of them, no faster than the fastest; with --pairs then the slowest pair, two
+    of the run's nodes on the hosts that the host lines give them, of two hosts where there are
+    two."""
+    problems, seen, host_of = [], [], {}
+    if case.lines[0]["pairs"]:
+        pair = SLOWEST_PAIR.fullmatch(lines[-1]) if lines else None
+        lines = lines[:-1]
+        if pair is None:
+            problems.append(f"the last line is not the slowest pair's: {lines[-1:]}")
     for line in lines[:-1]:
         m = HOST_LINE.fullmatch(line)
         if m is None:
             problems.append(f"not a host line: {line!r}")
             continue
-        seen += [int(r) for r in re.findall(r"node ([0-9]+) ", m.group(2))]
+        ranks = [int(r) for r in re.findall(r"node ([0-9]+) ", m.group(2))]
+        seen += ranks
+        host_of.update((rank, m.group(1)) for rank in ranks)
         if not case.options.remote_hosts and m.group(1) != HOST:
             problems.append(f"a host line names {m.group(1)}, not this machine, {HOST}")
     if sorted(seen) != list(range(case.nodes)):
@@ -653,6 +666,13 @@ def check_host_lines(case, lines):
     m = SLOWEST_LINE.fullmatch(lines[-1]) if lines else None
     if m is None or int(m.group(2)) >= case.nodes or float(m.group(3)) < float(m.group(4)):
         problems.append(f"the last line is not the slowest start-up's: {lines[-1:]}")
+    if case.lines[0]["pairs"] and pair is not None:
+        a, b = int(pair.group(1)), int(pair.group(3))
+        if (host_of.get(a), host_of.get(b)) != (pair.group(2), pair.group(4)) or a == b:
+            problems.append(f"the slowest pair does not name two nodes on their hosts: {pair[0]}")
+        elif len(set(host_of.values())) > 1 and pair.group(2) == pair.group(4):
+            problems.append(f"the slowest pair is of one host's nodes, where there are more "
+                            f"hosts: {pair[0]}")
     return problems
 
 
@@ -668,7 +688,7 @@ def check_good(case, result, alter=None, misplaced=False):
     out_lines = out_lines[:-1]
     if case.lines[0]["hosts"]:
         after = [line for line in out_lines
-                 if line.startswith(("Host ", "The slowest start-up: "))]
+                 if line.startswith(("Host ", "The slowest start-up: ", "The slowest pair: "))]
         problems += check_host_lines(case, after)
         total_at = next((at for at, line in enumerate(out_lines) if line.startswith(
             "Node 0: The total sum is ")), len(out_lines))
@@ -891,12 +911,17 @@ def check_signal(case, result):
 
 def check_failure(case, result):
     """A run that fails with status PARAM, nothing on standard output and exactly the lines of
-    ours given by --line (none without it) or matched by --line-like, in any order. Standard
-    output holds none of our lines (an MPI library that fails may write its own there)."""
+    ours given by --line (none without it) or matched by --line-like, in any order; with
+    --or-stopped a node other than 0 that the launcher then ended may also say so, or say that
+    it gave up. Standard output holds none of our lines (an MPI library that fails may write its
+    own there)."""
     problems = []
     if [line for line in result.out.splitlines() if line.startswith("Node ") or line == ""]:
         problems.append("a failed run printed lines of ours on standard output")
     ours = our_error_lines(result.err)
+    if case.options.or_stopped:
+        ours = [line for line in ours if not ((m := STOPPED.fullmatch(line) or
+                                               GAVE_UP.fullmatch(line)) and m.group(1) != "0")]
     for pattern in case.options.line_like:
         like = [line for line in ours if re.fullmatch(pattern, line)]
         ours = [line for line in ours if line not in like] if like else ours + ["(none)"]
@@ -1006,7 +1031,7 @@ def check_shell_loop(case, result):
     return problems
 
 
-HELP_NAMES = ("--timeout=S", "--hosts", "--report=FILE", "--help", "--version", "--")
+HELP_NAMES = ("--timeout=S", "--hosts", "--pairs", "--report=FILE", "--help", "--version", "--")
 
 
 def check_about(case, result, which):
@@ -1024,7 +1049,7 @@ def check_about(case, result, which):
         for name in HELP_NAMES:
             if not re.search(rf"^  {re.escape(name)} ", result.out, re.M):
                 problems.append(f"the help does not list {name}")
-        for status in ("0", "1", "2", "3", "4", "5", "6", "128+n"):
+        for status in ("0", "1", "2", "3", "4", "5", "6", "7", "128+n"):
             if not re.search(rf"[:;] {re.escape(status)} ", result.out.replace("\n", " ")):
                 problems.append(f"the help does not give status {status}")
         if any(len(line) > 100 for line in out):
@@ -1056,6 +1081,8 @@ def check_report(case, result):
     path = report_file(case)
     expected_status = {"good": 0, "refused": 2, "altered": 3, "deadline": 4,
                        "misplaced": 6}.get(case.kind)
+    if case.kind == "failure":
+        expected_status = int(case.param)
     node0_lines = [line for line in our_error_lines(result.err)
                    if line.startswith(f"range_sum: {node_name(0)}")]
     if case.options.no_report:
@@ -1090,6 +1117,41 @@ def check_report(case, result):
             problems.append(f"the report's nodes do not all run on {HOST}")
     elif case.kind == "refused" and report.get("N") is not None:
         problems.append("a refused run's report gives N")
+    return problems + check_report_pairs(case, report, expected_status)
+
+
+def model_pair_count(hosts):
+    """How many pairs --pairs tests among nodes on `hosts` (one a node): every two hosts once,
+    and each host's nodes in a ring (two nodes one pair, one none)."""
+    counts = collections.Counter(hosts)
+    return len(counts) * (len(counts) - 1) // 2 + sum(
+        0 if k < 2 else 1 if k == 2 else k for k in counts.values())
+
+
+def check_report_pairs(case, report, expected_status):
+    """The report's pairs: null without --pairs; with it, for a run that passed, every pair
+    that the model counts, each passed with a round trip, on its nodes' hosts; for a run that
+    the check failed, a failed pair among them."""
+    pairs = report.get("pairs")
+    if not case.lines[0]["pairs"]:
+        return [] if pairs is None else [f"pairs in the report of a run without --pairs: {pairs}"]
+    if case.kind == "refused":
+        return []
+    if not isinstance(pairs, list):
+        return [f"the report of a run with --pairs has no pairs: {pairs!r}"]
+    hosts = [node.get("host") for node in report.get("nodes", [])]
+    problems = []
+    if expected_status == 0:
+        if len(pairs) != model_pair_count(hosts):
+            problems.append(f"{len(pairs)} pairs in the report, where {model_pair_count(hosts)} "
+                            "are every two hosts once and each host's ring")
+        if not all(p["passed"] and p["round_trip_seconds"] is not None for p in pairs):
+            problems.append("a good run's report has a pair that failed")
+    elif not any(not p["passed"] for p in pairs):
+        problems.append("the check failed, and the report has no failed pair")
+    for p in pairs:
+        if p["hosts"] != [hosts[r] if r < len(hosts) else None for r in p["nodes"]]:
+            problems.append(f"a pair's hosts are not its nodes': {p}")
     return problems
 
 
@@ -1114,7 +1176,7 @@ def schema_problems(path):
 
 
 def check_junit(text, expected_status, node0_lines, case):
-    """A JUnit report: one suite of five cases, the checks; a failure for a failed run alone,
+    """A JUnit report: one suite of six cases, the checks; a failure for a failed run alone,
     the verdict among them, each with a line of the run's as its message."""
     import xml.etree.ElementTree as ElementTree  # noqa: E402
     problems = []
@@ -1123,7 +1185,7 @@ def check_junit(text, expected_status, node0_lines, case):
     if root.tag != "testsuites" or len(suites) != 1:
         return ["not one test suite in a testsuites element"]
     cases = {c.get("name"): c for c in suites[0].findall("testcase")}
-    if list(cases) != ["one world", "agreement", "placement", "sums", "verdict"]:
+    if list(cases) != ["one world", "pairs", "agreement", "placement", "sums", "verdict"]:
         problems.append(f"the test cases are {list(cases)}")
     failures = {name: c.find("failure") for name, c in cases.items() if c.find("failure") is not None}
     if (expected_status == 0) != (not failures) or (expected_status != 0 and "verdict" not in
@@ -1137,7 +1199,13 @@ def check_junit(text, expected_status, node0_lines, case):
     placement = cases.get("placement")
     if placement is not None and (placement.find("skipped") is None) == (not case.lines[0]["hosts"]):
         problems.append("the placement is skipped where --hosts was given, or run where it was not")
-    if suites[0].get("failures") != str(len(failures)) or suites[0].get("tests") != "5":
+    pairs = cases.get("pairs")
+    if pairs is not None and expected_status in (0, 7) and \
+            (pairs.find("skipped") is None) == (not case.lines[0]["pairs"]):
+        problems.append("the pairs are skipped where --pairs was given, or run where it was not")
+    if expected_status == 7 and "pairs" not in failures:
+        problems.append("a run that the check of every pair failed has no failure of pairs")
+    if suites[0].get("failures") != str(len(failures)) or suites[0].get("tests") != "6":
         problems.append("the suite's counts are not its cases'")
     return problems
 
