@@ -1,7 +1,8 @@
 // Preloaded into range_sum by the fault tests: through MPI's profiling interface it makes one
 // chosen rank fail at a chosen moment, as a crashed, killed or hung host or a faulty transport
 // would, and it can record where each rank ran.
-//   RANGE_SUM_KILL_RANK    the rank that fails (as the launcher numbers its processes), or all
+//   RANGE_SUM_KILL_RANK    the rank that fails (as the launcher numbers its processes), a
+//                          comma-separated list of them, or all
 //   RANGE_SUM_KILL_AT      init:   before MPI start-up, so the rank never joins the world
 //                          pairs:  at its first receive (MPI_Irecv): with --pairs, on every
 //                                  node but 0, its plan's, once it has said where it runs
@@ -14,7 +15,8 @@
 //   RANGE_SUM_KILL_SIGNAL  KILL (the default) to die, STOP to hang there without dying (once
 //                          resumed, it goes on a second later), PAUSE to wait
 //                          RANGE_SUM_PAUSE_SECONDS (default 3) and then go on, giving a
-//                          test time to cut the host off in the middle of the run, EXIT to call
+//                          test time to cut the host off in the middle of the run, PROGRESS to
+//                          wait as PAUSE does while MPI moves what the rank has sent, EXIT to call
 //                          exit(0), QUICK_EXIT quick_exit(0), _EXIT _exit(0), as a library that
 //                          ends the process early would, ABORT to call abort() and CRASH to
 //                          write through a null pointer, as a crash would; or another signal's
@@ -63,9 +65,18 @@ int launcher_rank() {
   return -1;
 }
 
+// Whether `variable` names this process: "all", or a rank or a comma-separated list of ranks.
 bool is_this_rank(const char *variable) {
   const char *rank = std::getenv(variable);
-  return rank != nullptr && (std::strcmp(rank, "all") == 0 || std::atoi(rank) == launcher_rank());
+  if (rank == nullptr || std::strcmp(rank, "all") == 0) {
+    return rank != nullptr;
+  }
+  for (const char *at = rank; *at != '\0'; ++at) {
+    if ((at == rank || at[-1] == ',') && std::atoi(at) == launcher_rank()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The signals a test may name, without their SIG prefix.
@@ -98,9 +109,21 @@ void fail_if_cued(const char *moment) {
   if (const char *delay = std::getenv("RANGE_SUM_KILL_DELAY_MS")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
   }
+  const char *seconds = std::getenv("RANGE_SUM_PAUSE_SECONDS");
+  const auto pause_for = std::chrono::seconds(seconds != nullptr ? std::atoi(seconds) : 3);
   if (std::strcmp(how, "PAUSE") == 0) {
-    const char *seconds = std::getenv("RANGE_SUM_PAUSE_SECONDS");
-    std::this_thread::sleep_for(std::chrono::seconds(seconds != nullptr ? std::atoi(seconds) : 3));
+    std::this_thread::sleep_for(pause_for);
+    return;
+  }
+  if (std::strcmp(how, "PROGRESS") == 0) {
+    // MPI moves messages only inside its calls: a probe every few milliseconds lets what this
+    // process has sent so far reach its peers, as a node busy with other work would.
+    const auto until = std::chrono::steady_clock::now() + pause_for;
+    while (std::chrono::steady_clock::now() < until) {
+      int flag = 0;
+      PMPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, MPI_STATUS_IGNORE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return;
   }
   if (std::strcmp(how, "EXIT") == 0) {

@@ -522,6 +522,16 @@ NODE = r"node ([0-9]+) \(host ([^)]*)\)"
 STOPPED = re.compile(rf"range_sum: {NODE} stopped by (SIG[A-Z0-9]+)")
 CRASHED = re.compile(rf"range_sum: {NODE} crashed with (SIG[A-Z]+)")
 GAVE_UP = re.compile(rf"range_sum: {NODE} gave up after ([0-9]+) s(, waiting .*)?")
+# What node 0 says of the pairs that --pairs found broken, and what a node that heard no verdict
+# says.
+PAIRS_SAID = re.compile(
+    rf"range_sum: {NODE}: (nodes [0-9]+ \(host [^)]*\) and [0-9]+ \(host [^)]*\) could not "
+    r"exchange a message within [0-9]+ s(, nor could [0-9]+ more pairs? of .*)?|host \S+, where "
+    r"node [0-9]+ (and [0-9]+ more run|runs), could not exchange a message with any of the other "
+    r"[0-9]+ hosts within [0-9]+ s|node [0-9]+( and [0-9]+ more nodes?)? did not tell node 0 where "
+    r"(it runs|they run) within [0-9]+ s, so no pair with (it|them) was tested)")
+NO_PAIRS_WORD = re.compile(
+    rf"range_sum: {NODE} had no word from node 0 on the check of every pair within [0-9]+ s")
 CRASH_SIGNALS = ("SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT")
 
 
@@ -557,6 +567,8 @@ def named_statuses(lines):
         elif re.fullmatch(rf"range_sum: {NODE}: {NODE} sent -?[0-9]+, expected -?[0-9]+", line) \
                 or re.match(rf"range_sum: {NODE}: the launcher started ", line):
             statuses.add(3)
+        elif PAIRS_SAID.fullmatch(line) or NO_PAIRS_WORD.fullmatch(line):
+            statuses.add(7)
         elif " could not " in line:
             statuses.add(1)
     return statuses
@@ -933,6 +945,35 @@ def check_failure(case, result):
     return problems
 
 
+def check_pairs(case, result):
+    """--pairs found pairs that could not exchange a message: the run fails with 7 before any
+    node announces its block; node 0's lines on the pairs are exactly those that --line-like
+    matches, one each; a node that heard no verdict may say so, and one that the launcher then
+    ended may say that. The launcher may have to be killed once every node has ended (Open MPI
+    4.1.4's mpiexec, after a node that ended without MPI's shut-down), or wait on a host cut off."""
+    problems = []
+    if [line for line in result.out.splitlines() if line.startswith("Node ")]:
+        problems.append("a node announced its block after the check of every pair failed")
+    ours = our_error_lines(result.err)
+    said = [line for line in ours if PAIRS_SAID.fullmatch(line)]
+    for pattern in case.options.line_like:
+        matched = [line for line in said if re.fullmatch(pattern, line)]
+        if len(matched) != 1:
+            problems.append(f"expected one line of node 0 like {pattern!r}, got {matched}")
+    unexpected = [line for line in said
+                  if not any(re.fullmatch(p, line) for p in case.options.line_like)]
+    if unexpected:
+        problems.append(f"lines of node 0 on pairs that were not to fail: {unexpected}")
+    others = [line for line in ours if line not in said and not NO_PAIRS_WORD.fullmatch(line)
+              and not ((m := STOPPED.fullmatch(line) or GAVE_UP.fullmatch(line))
+                       and m.group(1) != "0")]
+    if others:
+        problems.append(f"other lines of ours: {others}")
+    if result.status not in (7, None):
+        problems.append(f"exit status {result.status}, expected 7")
+    return problems
+
+
 def check_hang(case, result):
     """A node hung and no other had a deadline: nothing may have ended the run or spoken."""
     problems = check_cut_short(case, result)
@@ -1083,6 +1124,8 @@ def check_report(case, result):
                        "misplaced": 6}.get(case.kind)
     if case.kind == "failure":
         expected_status = int(case.param)
+    elif case.kind == "pairs":
+        expected_status = 7
     node0_lines = [line for line in our_error_lines(result.err)
                    if line.startswith(f"range_sum: {node_name(0)}")]
     if case.options.no_report:
@@ -1287,6 +1330,7 @@ EXPECTATIONS = {
     "mpi-refusal": (check_mpi_refusal, False, False),
     "failure": (check_failure, False, False),
     "hang": (check_hang, False, False),
+    "pairs": (check_pairs, True, True),
     "death": (check_death, True, False),
     "deadline": (check_deadline, True, True),
     "early-exit": (check_early_exit, True, True),

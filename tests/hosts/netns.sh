@@ -289,6 +289,27 @@ host_launcher() {
   esac
 }
 
+# processes_on NAME: "PID COMMAND" for every process on host NAME (from /proc: a minimal system
+# has no ps).
+processes_on() {
+  local pid name
+  for pid in $(ip netns pids "$1"); do
+    name=$(cat "/proc/$pid/comm" 2>/dev/null) && echo "$pid $name"
+  done
+}
+
+# left_on_hosts: "PID COMMAND on HOST" for every process still running on the hosts but their
+# own sshd.
+left_on_hosts() {
+  local host daemons pid name
+  daemons=" $(sshd_pids | tr '\n' ' ') "
+  for host in "${NETNS_HOSTS[@]}"; do
+    processes_on "$host" | while read -r pid name; do
+      [[ "$daemons" == *" $pid "* ]] || echo "$pid $name on $host"
+    done
+  done
+}
+
 # use_hostfile FILE SLOTS HOST...: writes the hosts, SLOTS each, to FILE in the format of
 # NETNS_MPI's launcher (Open MPI: "HOST slots=N"; MPICH: "HOST:N") and sets NETNS_LAUNCH to
 # NETNS_LAUNCHER reading it. Call host_launcher first.
