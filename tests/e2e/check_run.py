@@ -574,7 +574,7 @@ def named_statuses(lines):
     return statuses
 
 
-def find_glued_line(lines, expected):
+def find_glued_line(lines, expected, known=None):
     """Returns (index of a glued line, the fragment before it, the line it was glued to, index of
     the fragment's rest) for the first line that mend_glued_lines may mend, else None."""
     excess = collections.Counter(lines) - collections.Counter(expected)
@@ -588,22 +588,25 @@ def find_glued_line(lines, expected):
                 continue
             for rest in range(at + 1, len(lines)):
                 joined = fragment + lines[rest]
-                if lines[rest] in excess and missing[joined] > (joined == other):
+                if lines[rest] in excess and (missing[joined] > (joined == other) or (
+                        known is not None and known(joined) and not known(lines[rest]))):
                     return at, fragment, other, rest
     return None
 
 
-def mend_glued_lines(lines, expected):
+def mend_glued_lines(lines, expected, known=None):
     """Undoes the one way a launcher with PMIx's forwarding fault mixes its nodes' lines: when a
     read of one node's output ends within a line, that fragment is put before the next output of
     any node, and the rest of the line follows on its own, so "Node 176" + "Node 235: ChunkSize
     = ..." and later "'s numbers summed to ...". Returns (the lines, each such line split back
     and its rest joined to it again at the rest's place, the glued lines as printed). A line is
     mended only where both halves and the line it was glued to are lines the model expects and
-    the output lacks; anything else stays as printed, for the checks to find."""
+    the output lacks, or where the halves make a line that `known` (a test of a line's form, for
+    lines the model does not give word for word, as --hosts's) accepts and the rest alone is not;
+    anything else stays as printed, for the checks to find."""
     lines = list(lines)
     glued = []
-    while (found := find_glued_line(lines, expected)) is not None:
+    while (found := find_glued_line(lines, expected, known)) is not None:
         at, fragment, other, rest = found
         glued.append(lines[at])
         lines[at], lines[rest] = other, fragment + lines[rest]
@@ -698,6 +701,19 @@ def check_good(case, result, alter=None, misplaced=False):
     if out_lines[-1] != "":
         problems.append("standard output does not end with a newline")
     out_lines = out_lines[:-1]
+    model = model_report(case.n, case.nodes, alter)
+    if case.options.glued_lines:
+        known = None
+        if case.lines[0]["hosts"]:
+            def known(line):
+                return bool(HOST_LINE.fullmatch(line) or SLOWEST_LINE.fullmatch(line) or
+                            SLOWEST_PAIR.fullmatch(line))
+        out_lines, glued = mend_glued_lines(out_lines, model.lines(), known)
+        if glued:
+            print(f"note: the launcher glued part of a line to the start of another node's line "
+                  f"{len(glued)} times, the rest of it printed as a line of its own (PMIx's "
+                  "output forwarding before openpmix/openpmix#3859, as in Debian 13); mended "
+                  f"before the checks, such as {glued[0]!r}")
     if case.lines[0]["hosts"]:
         after = [line for line in out_lines
                  if line.startswith(("Host ", "The slowest start-up: ", "The slowest pair: "))]
@@ -707,14 +723,6 @@ def check_good(case, result, alter=None, misplaced=False):
         if any(out_lines.index(line) < total_at for line in after):
             problems.append("a host line comes before the total")
         out_lines = [line for line in out_lines if line not in after]
-    model = model_report(case.n, case.nodes, alter)
-    if case.options.glued_lines:
-        out_lines, glued = mend_glued_lines(out_lines, model.lines())
-        if glued:
-            print(f"note: the launcher glued part of a line to the start of another node's line "
-                  f"{len(glued)} times, the rest of it printed as a line of its own (PMIx's "
-                  "output forwarding before openpmix/openpmix#3859, as in Debian 13); mended "
-                  f"before the checks, such as {glued[0]!r}")
     if case.nodes > 1 and out_lines.count(model_report(case.n, 1).total) == case.nodes:
         problems.append(f"{case.nodes} processes each ran as node 0 of a world of one: the "
                         "launcher does not belong to the MPI that the program was built with")

@@ -21,8 +21,13 @@ A2 = "Node 2: ChunkSize = 4, my_start = 9, my_stop = 12"
 S0, S1, S2 = ("Node 0's numbers summed to 10 ", "Node 1's numbers summed to 26 ",
               "Node 2's numbers summed to 19 ")
 TOTAL = "Node 0: The total sum is 55"
+# --hosts's lines after the report, which the model knows by their form.
+HOSTS = ["Host a: node 0 (CPUs 0-3, local rank 0), node 1 (CPUs 4-7, local rank 1)",
+         "Host b: node 2 (CPUs 0-3, local rank 0)",
+         "The slowest start-up: host b, node 2, 0.31 s (the fastest 0.20 s)"]
 
-# name, lines as printed, mended and accepted with --glued-lines, accepted without it.
+# name, lines as printed, mended and accepted with --glued-lines, accepted without it; the
+# cases whose name starts with "--hosts" are runs with --hosts.
 CASES = [
     ("as printed by a sound launcher", [A0, "", S0, A1, S1, A2, S2, TOTAL], (False, True),
      True),
@@ -46,6 +51,14 @@ CASES = [
      False),
     ("a line cut in two with nothing glued",
      [A0, A1, A2, "", S0, "Node 1's numbers", " summed to 26 ", S2, TOTAL], (False, False), False),
+    # What Open MPI 4 printed on 64 hosts with --hosts: part of a host line before a late
+    # announcement.
+    ("--hosts, part of a host line before another node's line, the rest later",
+     [A0, A1, "", S0, S1, S2, TOTAL, HOSTS[0][:30] + A2, HOSTS[0][30:]] + HOSTS[1:],
+     (True, True), False),
+    ("--hosts, the halves make no host line",
+     [A0, A1, "", S0, S1, S2, TOTAL, HOSTS[0][:30] + A2, HOSTS[0][31:]] + HOSTS[1:],
+     (False, False), False),
 ]
 
 
@@ -55,8 +68,10 @@ def main():
         out = "".join(line + "\n" for line in lines)
         for glued, expected in ((True, with_option), (False, without)):
             notes = io.StringIO()
-            options = argparse.Namespace(glued_lines=glued, or_stopped=False, remote_hosts=False)
-            case = check_run.Case(3, [check_run.model_command_line(["10"])] * 3, "good", "",
+            options = argparse.Namespace(glued_lines=glued, or_stopped=False,
+                                         remote_hosts=name.startswith("--hosts"))
+            words = ["--hosts", "10"] if name.startswith("--hosts") else ["10"]
+            case = check_run.Case(3, [check_run.model_command_line(words)] * 3, "good", "",
                                   options, [])
             with contextlib.redirect_stdout(notes):
                 problems = check_run.check_good(case, check_run.Result(0, out, ""))

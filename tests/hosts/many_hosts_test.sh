@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs range_sum on many nodes across many test hosts (network namespaces on one bridge, each
 # with its own address, host name, /dev/shm and sshd, four slots each), the launcher reaching them
-# through ssh, checks each run against the independent model and each host's share of the
-# processes as the hosts themselves saw it, then sends SIGINT, and separately SIGTERM, to the
+# through ssh, checks each run (one with --pairs and --hosts) against the independent model and
+# each host's share of the processes as the hosts themselves saw it, then sends SIGINT, and separately SIGTERM, to the
 # launcher in the middle of a run: the launcher must be gone within 15 s, and so must every
 # process on every host but its sshd within 15 s more.
 # Usage: many_hosts_test.sh PYTHON CHECK_RUN MPIEXEC PROGRAM PRELOAD [HOSTS]   (64 hosts by default)
@@ -59,13 +59,15 @@ check_placement() {
 }
 
 failed=0
-# The whole range, an odd N, and more nodes than numbers (empty blocks).
-for arg in 2147483647 1000003 100; do
+# The whole range, an odd N, and more nodes than numbers (empty blocks), this one with the check
+# of every pair of hosts and the host lines.
+for run in 2147483647 1000003 "100 --pairs --hosts"; do
+  read -r arg options <<<"$run"
   rm -f "$records"/*
-  echo "== $nodes nodes, N = $arg, from ${h[0]}"
-  "${check[@]}" --nodes "$nodes" --arg="$arg" --timeout 300 -- "${start[@]}" \
-    "${NETNS_LAUNCH[@]}" -n "$nodes" env LD_PRELOAD="$preload" RANGE_SUM_RECORD_DIR="$records" \
-    "$program" "$arg" || failed=1
+  echo "== $nodes nodes, N = $arg${options:+, $options}, from ${h[0]}"
+  "${check[@]}" --nodes "$nodes" --arg="$arg" --options="$options" --timeout 300 -- \
+    "${start[@]}" "${NETNS_LAUNCH[@]}" -n "$nodes" env LD_PRELOAD="$preload" \
+    RANGE_SUM_RECORD_DIR="$records" "$program" $options "$arg" || failed=1
   check_placement "$records" || failed=1
 done
 
