@@ -142,8 +142,11 @@ named_hosts() {
     { echo "the ranks ran on $recorded, not as the hostfile places them"; return 1; }
 }
 named_cases=(named_stopped named_altered named_world named_hosts)
-for name in "${named_cases[@]}"; do "$name" >"$files/$name" 2>&1 & done
-named_pids=$(jobs -p)
+named_pids=()
+for name in "${named_cases[@]}"; do
+  "$name" >"$files/$name" 2>&1 &
+  named_pids+=($!)
+done
 
 # nodes|argument: the whole range, a small case with empty blocks, an odd count, a refusal.
 for case in "6|2147483647" "6|20" "5|100000" "6|NONE"; do
@@ -158,7 +161,7 @@ placement=$("${start[@]}" "${NETNS_LAUNCH[@]}" -n 6 hostname | sort | uniq -c | 
   tr '\n' ' ')
 echo "processes per host: $placement"
 [ "$placement" = "2 2 2 " ] || { echo "expected two processes on each host"; failed=1; }
-for pid in $named_pids; do wait "$pid" || failed=1; done
+for pid in "${named_pids[@]}"; do wait "$pid" || failed=1; done
 for name in "${named_cases[@]}"; do cat "$files/$name"; done
 
 # Whether the deadline reaches the other hosts: four nodes on the second and third host (none on
