@@ -190,7 +190,8 @@ refused() {
   [ "$PATH" = "$start" ] || fail "PATH after the refusal and a purge: $PATH, at the start: $start"
 }
 
-# The site module first, then range_sum from a private prefix and from /usr (as packaged).
+# The site module first, then range_sum from a private prefix and from /usr (as packaged), and
+# then the other way round.
 for modules in "$prefix/share/modulefiles" "$usr/share/modulefiles"; do
   module use "$site/modulefiles"
   module use "$modules"
@@ -209,6 +210,15 @@ for modules in "$prefix/share/modulefiles" "$usr/share/modulefiles"; do
   fi
   module unload range_sum || fail "module unload range_sum"
   [ "$PATH" = "$path" ] || fail "PATH after unloading range_sum from $modules: $PATH"
+  module purge >/dev/null 2>&1
+  # And the other way round: range_sum'"'"'s module first, the site module after it.
+  module load range_sum || fail "module load range_sum from $modules"
+  module load sitempi || fail "module load sitempi after range_sum"
+  [ "$(command -v mpiexec)" = "$site_mpiexec" ] ||
+    fail "the site module after range_sum from $modules: mpiexec is $(command -v mpiexec)"
+  [ "$modules" = "$usr/share/modulefiles" ] ||
+    [ "$(command -v range_sum)" = "$prefix/bin/range_sum" ] ||
+    fail "range_sum on PATH is $(command -v range_sum), not the prefix'"'"'s"
   module purge >/dev/null 2>&1
   module unuse "$modules"
   module unuse "$site/modulefiles"
