@@ -2,7 +2,10 @@
 # Runs range_sum across three test hosts (network namespaces on a bridge, two slots each, listed
 # in a hostfile of the launcher's own format, each running its own sshd), the launcher started on
 # the first host and reaching the others through ssh, network traffic held to TCP on the bridge,
-# and checks each run against the independent model.
+# and checks each run against the independent model. Beside those runs, at once, the lines that
+# name nodes must name each with the host it ran on, as the hostfile places them: a deadline's
+# lines (node 3 stopped at the gather), a wrong sum's line (worked by hand), the world check's line
+# (the program by hand on the second host, inside a leftover Slurm step) and --hosts's lines.
 # Then RANGE_SUM_TIMEOUT set for the launcher must reach the nodes on the other hosts exactly as
 # doc/running.md says: under Open MPI only through -x, under hydra through its own forwarding;
 # and of the rest of the launcher's environment, what ssh itself carries (LANG, LC_*).
@@ -66,6 +69,85 @@ left_on_hosts() {
 }
 
 failed=0
+# The host of each rank as the hostfile gives them: its hosts in order, each filled with its
+# slots, as both launchers do when started on the hostfile's first host. The --hosts case below
+# holds the launcher to it through the fault library's record of each rank's host.
+placed=$(awk '{ sub(/ slots=/, ":"); split($0, f, ":"); for (i = 0; i < f[2]; i++) print f[1] }' \
+  "$hostfile" | paste -sd, -)
+echo "the hostfile's placement by rank: $placed"
+# The deadline as each launcher forwards it to the other hosts (see the forwarding cases below).
+case "$NETNS_MPI" in
+openmpi) forward=(-x RANGE_SUM_TIMEOUT=5) ;;
+mpich) forward=(-genv RANGE_SUM_TIMEOUT 5) ;;
+esac
+
+# The lines that name nodes, across the hosts, each node with the host it ran on: a deadline's
+# lines with node 3 (on the second host) stopped before it sends its sum; the wrong sum of a
+# node on another host; the world check's line of the program run by hand on the second host
+# inside a leftover Slurm step; --hosts's lines. They run at once, beside the good runs below,
+# each with what it leaves checked by check_run, and each prints when all have ended.
+named_stopped() {
+  echo "== 6 nodes, node 3 on ${h[1]} stopped at the gather, the deadline forwarded:" \
+    "${forward[*]}"
+  "${check[@]}" --nodes 6 --arg=2147483647 --expect=deadline=5 --missing=3 \
+    --placement="$placed" --timeout 25 -- "${start[@]}" "${NETNS_LAUNCH[@]}" "${forward[@]}" \
+    -n 6 env LD_PRELOAD="$preload" RANGE_SUM_KILL_RANK=3 RANGE_SUM_KILL_AT=gather \
+    RANGE_SUM_KILL_SIGNAL=STOP "$program" 2147483647
+}
+# A wrong sum, worked by hand for N = 100 on 6 nodes (blocks of 17; the last, 86..100, of 15):
+# rank|what is added|the sum node 0 gets|the node's own sum|the total node 0 prints
+altered=("3|1|1021|1020|5051" "5|-7|1388|1395|5043")
+named_altered() {
+  local case rank delta sent own total out status ours line problems on
+  for case in "${altered[@]}"; do
+    IFS='|' read -r rank delta sent own total <<<"$case"
+    IFS=, read -r -a on <<<"$placed"
+    echo "== 6 nodes, N = 100, node $rank on ${on[$rank]} sends its sum $delta off"
+    out=$("${start[@]}" timeout -k 5 60 "${NETNS_LAUNCH[@]}" -n 6 env LD_PRELOAD="$preload" \
+      RANGE_SUM_ALTER_RANK="$rank" RANGE_SUM_ALTER_BY="$delta" "$program" 100 2>"$files/err.$rank")
+    status=$?
+    ours=$(grep '^range_sum: ' "$files/err.$rank")
+    line="range_sum: node 0 (host ${on[0]}): node $rank (host ${on[$rank]}) sent $sent,"
+    line+=" expected $own"
+    problems=()
+    [ "$status" -eq 3 ] || problems+=("status $status, expected 3")
+    [ "$ours" = "$line" ] || problems+=("expected exactly this line of ours: $line")
+    grep -qxF "Node $rank's numbers summed to $sent " <<<"$out" ||
+      problems+=("no line of node $rank's sum as node 0 got it, $sent")
+    grep -qxF "Node 0: The total sum is $total" <<<"$out" || problems+=("no total of $total")
+    if [ ${#problems[@]} -eq 0 ]; then
+      echo "ok: status 3, $ours"
+    else
+      echo "$out"
+      cat "$files/err.$rank"
+      printf '%s\n' "${problems[@]}"
+      return 1
+    fi
+  done
+}
+named_world() {
+  echo "== range_sum by hand on ${h[1]}, SLURM_STEP_NUM_TASKS=2 and SLURM_PROCID=0 left over"
+  "${check[@]}" --nodes 2 --arg=10 --expect=world --placement="${h[1]},${h[1]}" --timeout 60 -- \
+    "$here/on_host" "${h[1]}" env SLURM_STEP_NUM_TASKS=2 SLURM_PROCID=0 "$program" 10
+}
+named_hosts() {
+  local recorded
+  mkdir "$files/records"
+  echo "== 6 nodes with --hosts, placed $placed"
+  "${check[@]}" --nodes 6 --arg=2147483647 --options=--hosts --placement="$placed" --timeout 60 \
+    -- "${start[@]}" "${NETNS_LAUNCH[@]}" -n 6 env LD_PRELOAD="$preload" \
+    RANGE_SUM_RECORD_DIR="$files/records" "$program" --hosts 2147483647 || return 1
+  recorded=$(for rank in 0 1 2 3 4 5; do cat "$files/records/$rank"; done | paste -sd, -)
+  [ "$recorded" = "$placed" ] ||
+    { echo "the ranks ran on $recorded, not as the hostfile places them"; return 1; }
+}
+named_cases=(named_stopped named_altered named_world named_hosts)
+named_pids=()
+for name in "${named_cases[@]}"; do
+  "$name" >"$files/$name" 2>&1 &
+  named_pids+=($!)
+done
+
 # nodes|argument: the whole range, a small case with empty blocks, an odd count, a refusal.
 for case in "6|2147483647" "6|20" "5|100000" "6|NONE"; do
   nodes=${case%%|*} arg=${case#*|}
@@ -79,6 +161,8 @@ placement=$("${start[@]}" "${NETNS_LAUNCH[@]}" -n 6 hostname | sort | uniq -c | 
   tr '\n' ' ')
 echo "processes per host: $placement"
 [ "$placement" = "2 2 2 " ] || { echo "expected two processes on each host"; failed=1; }
+for pid in "${named_pids[@]}"; do wait "$pid" || failed=1; done
+for name in "${named_cases[@]}"; do cat "$files/$name"; done
 
 # Whether the deadline reaches the other hosts: four nodes on the second and third host (none on
 # the launcher's own, whose nodes get the launcher's whole environment), node 1 held, alive and
@@ -198,7 +282,7 @@ partition_env=()
 # UCX's shared memory would carry the cut-off host's messages past the dropped traffic.
 [ "$NETNS_MPI" = mpich ] && partition_env=(env UCX_TLS=tcp,self)
 echo "== 6 nodes, ${h[2]} cut off mid-run, RANGE_SUM_TIMEOUT=5"
-"${check[@]}" --nodes 6 --arg=2147483647 --timeout 25 --expect=deadline=5 -- \
+"${check[@]}" --nodes 6 --arg=2147483647 --timeout 25 --expect=deadline=5 --placement="$placed" -- \
   "${start[@]}" "${partition_env[@]}" "${NETNS_LAUNCH[@]}" -n 6 env LD_PRELOAD="$preload" \
   RANGE_SUM_KILL_RANK=4 RANGE_SUM_KILL_AT=gather RANGE_SUM_KILL_SIGNAL=PAUSE RANGE_SUM_TIMEOUT=5 \
   "$program" 2147483647 &
@@ -213,7 +297,7 @@ if [ -z "$(nodes_on "${h[2]}")" ]; then
   echo "no node started on ${h[2]} within 20 s"
   failed=1
 else
-  ip netns exec "${h[2]}" nft -f - <<'EOF' || { echo "could not drop the traffic of ${h[2]}"; failed=1; }
+  ip netns exec "${h[2]}" nft -f - <<'EOF' || { echo "could not cut ${h[2]} off"; failed=1; }
 table inet range_sum_cut {
   chain in { type filter hook input priority 0; policy drop; iifname "lo" accept; }
   chain out { type filter hook output priority 0; policy drop; oifname "lo" accept; }

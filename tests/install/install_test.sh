@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs a built tree into a staging prefix and packs it as a Debian package, then runs the
 # installed program from each against the independent model, renders the man page with warnings
-# on, checks that the package depends on the MPI runtime the program links against, that lintian
-# finds no error, warning or missing hardening in it, and that cpack refuses to make a package
-# without dpkg-shlibdeps rather than make one with a short Depends.
+# on, checks that the package depends on the MPI runtime the program links against, that its
+# modulefiles leave the system's folders of /usr off PATH and MANPATH, that lintian finds no
+# error, warning or missing hardening in it, and that cpack refuses to make a package without
+# dpkg-shlibdeps rather than make one with a short Depends.
 # Usage: install_test.sh PYTHON CHECK_RUN MPIEXEC BUILD_DIR [hardened|plain]
 # With plain (a build made without the hardening flags, such as a sanitized one) lintian's
 # hardening tags are not held against the package.
@@ -68,13 +69,20 @@ if [ -n "$deb" ]; then
   run_installed "$tmp/root/usr/bin/range_sum" "the unpacked package"
   [ -f "$tmp/root/usr/share/man/man1/range_sum.1.gz" ] || fail "the package has no man page"
   [ -f "$tmp/root/usr/share/doc/range-sum/copyright" ] || fail "the package has no copyright file"
-  # Its environment modules name the package's own prefix.
+  # Its environment modules are for the package's own prefix, /usr, whose folders are the
+  # system's: on PATH and in man's search path already, which the modules must leave as they are
+  # (Lmod moves a folder that a module prepends to the front, before a site's MPI module's).
   version=$(dpkg-deb -f "$deb" Version)
-  grep -qF 'prepend_path("PATH", "/usr/bin")' \
-    "$tmp/root/usr/share/modulefiles/range_sum/$version.lua" 2>/dev/null ||
-    fail "the package has no Lua modulefile for /usr"
-  grep -qF 'prepend-path PATH {/usr/bin}' "$tmp/root/usr/share/modulefiles/range_sum/$version" \
-    2>/dev/null || fail "the package has no Tcl modulefile for /usr"
+  modules=$tmp/root/usr/share/modulefiles/range_sum
+  for file in "$modules/$version.lua" "$modules/$version"; do
+    if [ ! -f "$file" ]; then
+      fail "the package has no modulefile ${file#"$tmp/root"}"
+    elif ! grep -q '^whatis\|^module-whatis' "$file"; then
+      fail "${file#"$tmp/root"} is no modulefile"
+    elif grep -E '^[^#-]*(prepend|append)[-_]path' "$file"; then
+      fail "${file#"$tmp/root"} puts a system folder on PATH or MANPATH"
+    fi
+  done
   # Hardening tags are only informational at lintian's default level, so they are asked for.
   lintian --display-info "$deb" >"$tmp/lintian.log" 2>&1
   cat "$tmp/lintian.log"

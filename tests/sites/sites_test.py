@@ -11,7 +11,10 @@ CONTEXT is one of
   easybuild  the easyconfig's sanity command run as EasyBuild runs it (a shell, an empty
              temporary folder, OMPI_MCA_rmaps_base_oversubscribe=1, range_sum and mpirun on
              PATH); also with an mpirun that is a script exiting 2, as Spack's for Slurm
-  reframe    the ReFrame check's pattern and status rule applied to runs under the launcher
+  reframe    the ReFrame check's pattern and status rule applied to runs under the launcher,
+             and to the launcher's log cut short at its end as a nearly full disk cuts it (the
+             total line without its newline, or cut inside its number), which must fail both
+             the rule and the pattern alone (as root: a private tmpfs of one page)
   leftovers  a plain shell with SLURM_JOB_ID, SLURM_NTASKS and SLURM_PROCID left over from a
              job: under the launcher and without one, a normal run as the independent model has it
 
@@ -218,11 +221,61 @@ def easybuild(args, doc, tmp):
     return good
 
 
+# bash -c CUT_LOG cut_log DIR ROOM COMMAND...: runs COMMAND with its standard output appended to
+# a log on a filesystem of one 4 KiB page (a tmpfs at DIR, in the mount namespace of unshare -m)
+# that has ROOM bytes left, as on a nearly full disk; prints the log after a line of its own and
+# exits with the command's status (200: no tmpfs could be mounted).
+CUT_LOG = r"""
+dir=$1 room=$2
+shift 2
+mount -t tmpfs -o size=4k tmpfs "$dir" || exit 200
+{ head -c $((4095 - room)) /dev/zero | tr '\0' '#'; echo; } >"$dir/log"
+"$@" >>"$dir/log"
+status=$?
+echo "--- the log"
+cat "$dir/log"
+exit $status
+"""
+
+
+def cut_log(command, env, tmp, cut):
+    """(status, log) of the command, its output cut by its last `cut` bytes as a nearly full
+    disk cuts a launcher's log; None where no private tmpfs can be mounted (not root)."""
+    whole = subprocess.run(command, env=env, cwd=tmp, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=120).stdout
+    folder = tempfile.mkdtemp(dir=tmp)
+    done = subprocess.run(["unshare", "-m", "bash", "-c", CUT_LOG, "cut_log", folder,
+                           str(len(whole) - cut), *command], env=env, cwd=tmp,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    if done.returncode == 200 or "--- the log\n" not in done.stdout:
+        return None
+    return done.returncode, done.stdout.split("--- the log\n", 1)[1].split("\n", 1)[1]
+
+
 def reframe(args, doc, tmp):
     pattern = reframe_rule(doc)
     if not re.search(pattern, f"Node 0: The total sum is {TOTAL}\n", re.M):
         sys.exit(f"the ReFrame pattern does not match the model's total line for N = {N}")
     good = True
+    # A log cut short at its end, as a nearly full disk leaves the launcher's (Open MPI's mpiexec
+    # ignores its own write errors and exits 0): the total line without its newline, and cut
+    # inside its number. The rule must fail both, and the pattern alone must fail them too.
+    for cut, ends in ((1, f"The total sum is {TOTAL}"), (3, f"The total sum is {TOTAL // 100}")):
+        cut_run = cut_log([args.mpiexec, "-n", "1", args.program, str(N)], dict(os.environ), tmp,
+                          cut)
+        if cut_run is None:
+            print("note: not checked: a log cut short needs a private tmpfs (root, unshare -m)")
+            break
+        status, log = cut_run
+        found = bool(re.search(pattern, log, re.M))
+        good &= outcome(f"a log cut by {cut} bytes", status, log, "", status == 0 and found,
+                        False)
+        if not log.endswith(ends):
+            print(f"WRONG: the log does not end with {ends!r}: {log[-60:]!r}")
+            good = False
+        if found:
+            print("WRONG: the pattern alone passes the cut log")
+            good = False
     for fault, expected in (("good", True), ("altered", False), ("killed after the report", False)):
         env = dict(os.environ, **fault_env(args.preload, fault, 2))
         status, out, err, _ = run([args.mpiexec, "-n", "2", args.program, str(N)], env, tmp, 120)

@@ -5,6 +5,11 @@
 # (srun with the right MPI plugin, and without it), as a batch job whose script calls mpiexec, and
 # outside any step (alone in a batch script, in an salloc shell), checks each run against the
 # independent model and where each process ran, and removes the hosts and every daemon.
+# Then --hosts by direct launch, two tasks a host, by block, by cyclic and by srun's default: the
+# host lines and the host of every node against the test's own model of the distribution, and
+# the tasks' own record of their hosts against it too; and with the step's plan tampered with
+# for the tasks (SLURM_DISTRIBUTION, SLURM_STEP_NODELIST), which range_sum must catch: status 6
+# and the first node that is not where the plan puts it.
 # Then one node of a direct launch is stopped or killed, with and without --kill-on-bad-exit.
 # Usage: slurm_test.sh PYTHON CHECK_RUN MPIEXEC PROGRAM PRELOAD
 # PRELOAD is the fault tests' library, which stops or kills the chosen node.
@@ -188,7 +193,8 @@ cases=(
   "mpiexec|4|16|2147483647|good"
   "alone|4|16|10|good"
   "salloc|4|16|10|good"
-  "pty|4|16|10|$pty_outcome" # by hand in the shell of srun --pty, whose step has the allocation's tasks
+  # by hand in the shell of srun --pty, whose step has the allocation's tasks
+  "pty|4|16|10|$pty_outcome"
 )
 for mpi in "${wrong_mpis[@]}"; do cases+=("srun:$mpi|4|16|10|$wrong_outcome"); done
 
@@ -256,6 +262,82 @@ for case in "${cases[@]}"; do
     failed=1
   fi
 done
+# --hosts under srun, two tasks a host, each run checked against the model with the host of
+# every rank as the test's own model of Slurm's distribution gives it: block fills each host of
+# the step's list in turn, cyclic deals one task to each host in turn (no -m: block, Slurm's
+# default, and then srun sets no SLURM_DISTRIBUTION). A good run's tasks record their hosts by
+# SLURM_PROCID, which must be the model's placement. Then the tasks are started with the step's
+# plan tampered with (SLURM_DISTRIBUTION or SLURM_STEP_NODELIST set for them by env), so that
+# node 0 reads another plan than the one srun placed them by: status 6 and node 0's line naming
+# the first node, by rank, whose host differs from the plan's, and the host it should be on.
+# The cases run at once, each on two CPUs of every host, as many as the cluster holds (srun
+# --quiet: that a job waits for resources is no line of the run).
+# slurm_placement NAME DISTRIBUTION HOST...: sets the array NAME to the host of each task, two a
+# host.
+slurm_placement() {
+  local -n placed_tasks=$1
+  local distribution=$2 host
+  shift 2
+  placed_tasks=()
+  if [ "$distribution" = block ]; then
+    for host; do placed_tasks+=("$host" "$host"); done
+  else
+    placed_tasks=("$@" "$@")
+  fi
+}
+cat >"$dir/ranked.sh" <<WRAP
+#!/bin/sh
+uname -n >"\$RANKED/\$SLURM_PROCID"
+exec "$program" "\$@"
+WRAP
+chmod +x "$dir/ranked.sh"
+rotated=$(IFS=,; echo "${hosts[*]:1},${hosts[0]}")
+# srun's -m (none: its default)|what env sets for the tasks
+placement_cases=("block|" "cyclic|" "|" "block|SLURM_DISTRIBUTION=cyclic"
+  "cyclic|SLURM_DISTRIBUTION=block" "block|SLURM_STEP_NODELIST=$rotated")
+placement_case() {
+  local at=$1 distribution tampered actual=() plan=() plan_hosts=("${hosts[@]}") rank expect=()
+  local line recorded
+  IFS='|' read -r distribution tampered <<<"${placement_cases[$at]}"
+  slurm_placement actual "${distribution:-block}" "${hosts[@]}"
+  case "$tampered" in
+  SLURM_DISTRIBUTION=*) slurm_placement plan "${tampered#*=}" "${hosts[@]}" ;;
+  SLURM_STEP_NODELIST=*)
+    IFS=, read -r -a plan_hosts <<<"${tampered#*=}"
+    slurm_placement plan "${distribution:-block}" "${plan_hosts[@]}"
+    ;;
+  *) plan=("${actual[@]}") ;;
+  esac
+  for rank in "${!actual[@]}"; do [ "${actual[$rank]}" = "${plan[$rank]}" ] || break; done
+  if [ "${actual[$rank]}" != "${plan[$rank]}" ]; then
+    line="range_sum: node 0 (host ${actual[0]}): the nodes are not where the launcher put them:"
+    line+=" node $rank (host ${actual[$rank]}) is not where the step's plan puts it: it should"
+    line+=" be on host ${plan[$rank]}"
+    expect=(--expect=misplaced "--line-like=$(sed 's/[][().*+?^$|\{}]/\\&/g' <<<"$line")")
+  fi
+  mkdir "$dir/ranked-$at"
+  echo "== srun --mpi=$good_mpi -m ${distribution:-(none)}, 8 tasks, --hosts;" \
+    "${tampered:-nothing} for the tasks: ${expect[0]:-good}, placed $(IFS=,; echo "${actual[*]}")"
+  "$python" "$check_run" --nodes 8 --arg=2147483647 --options=--hosts "${expect[@]}" \
+    "--placement=$(IFS=,; echo "${actual[*]}")" --remote-hosts --timeout 60 -- \
+    "$here/../hosts/on_host" "$first" srun --quiet --mpi="$good_mpi" -N 4 -n 8 \
+    --ntasks-per-node=2 ${distribution:+-m "$distribution"} --time=1 env RANKED="$dir/ranked-$at" \
+    ${tampered:+"$tampered"} "$dir/ranked.sh" --hosts 2147483647 || return 1
+  recorded=$(for rank in "${!actual[@]}"; do cat "$dir/ranked-$at/$rank"; done | paste -sd, -)
+  [ "$recorded" = "$(IFS=,; echo "${actual[*]}")" ] ||
+    { echo "srun placed the tasks on $recorded, not as the model says"; return 1; }
+}
+pids=() started=$SECONDS
+for at in "${!placement_cases[@]}"; do
+  placement_case "$at" >"$dir/placement-case-$at" 2>&1 &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+for at in "${!placement_cases[@]}"; do cat "$dir/placement-case-$at"; done
+echo "(the --hosts cases at once: $((SECONDS - started)) s)"
+for _ in $(seq 50); do [ -z "$(left_on_hosts)" ] && break; sleep 0.1; done
+[ -z "$(left_on_hosts)" ] || { echo "left after the --hosts runs: $(left_on_hosts)"; failed=1; }
+
 # One node of a direct launch stopped or killed before its sum is sent, every node with a deadline
 # of 5 s: the others give up, or the step ends them; --kill-on-bad-exit=1 ends the step when the
 # first task fails. fault_cases (above, per MPI plugin) lists: what happens to node 5|srun's
@@ -279,7 +361,8 @@ for case in "${fault_cases[@]}"; do
     # What is left is the stopped task alone, until the time limit (here the job is cancelled).
     [ "$waited" = yes ] || { echo "srun did not wait for the stopped task"; failed=1; }
     left=$(left_on_hosts | wc -l)
-    [ "$left" -eq 1 ] || { echo "expected the stopped task alone left, found: $(left_on_hosts)"; failed=1; }
+    [ "$left" -eq 1 ] ||
+      { echo "expected the stopped task alone left, found: $(left_on_hosts)"; failed=1; }
     in_host "$first" scancel --full --quiet "$(in_host "$first" squeue -h -o %i | head -n 1)"
   elif [ "$waited" = yes ]; then
     echo "srun did not end by itself"
