@@ -72,6 +72,7 @@ Reading what_was_read(const CommandLine &command, const ParsedArgument &argument
   if (my_rank == 0 && command.report != nullptr) {
     if (const int error = report_writable(command.report)) {
       problem(Problem::report_unwritable, command.report, error);
+      forget_report();
     }
   }
   return reading;

@@ -186,6 +186,12 @@ TEST(EndingPolicy, DecisionAndLineAllocateNothing) {
   }
 }
 
+// A report that could not be written fails a good run as failed output, and leaves a failed
+// run's status alone.
+static_assert(status_without_report(0) == 1);
+static_assert(status_without_report(3) == 3);
+static_assert(status_without_report(130) == 130);
+
 // The decision is a constant expression, so it calls nothing that a handler could not.
 static_assert(how_node_ends({Cause::crash, SIGSEGV, undecided}).status == 139);
 static_assert(how_node_ends({Cause::stop_signal, SIGINT, 3}).status == 3);

@@ -1,6 +1,7 @@
 // The nodes' agreement on what they read, in one collective.
 #include "guards/agreement.hpp"
 
+#include "guards/end_node.hpp"
 #include "guards/exit_status.hpp"
 #include "guards/say.hpp"
 
@@ -59,7 +60,9 @@ std::optional<int> agree_on_reading(const Reading &mine, const NodeName &me,
                              {mine.options, me.number},
                              {-mine.options, me.number},
                              {static_cast<long>(mine.problem), me.number}};
+  set_waiting(", waiting for the other nodes to agree on N");
   MPI_Allreduce(MPI_IN_PLACE, readings, pairs, MPI_LONG_INT, MPI_MAXLOC, MPI_COMM_WORLD);
+  set_waiting("");
   const Line line = refusal(readings, mine, me, hosts);
   if (line.empty()) {
     return std::nullopt;

@@ -38,8 +38,9 @@ struct Waiting {
 };
 constinit std::array<Waiting, 2> waiting{};
 constinit std::atomic<unsigned> waiting_newer{0};
-// Called as the node ends, but for a crash (set before any other thread exists).
-using Hook = void (*)(int);
+// Called as the node ends, but for a crash (set before any other thread exists); it returns the
+// status to end with.
+using Hook = int (*)(int);
 constinit Hook before_leaving = nullptr;
 // Who has the process: nobody yet, an ending being carried out, or the run's own end, which
 // leaves through exit().
@@ -130,7 +131,7 @@ void set_host(std::string_view host) {
 
 NodeName identity() { return {node, std::string_view(host_name.data(), host_length)}; }
 
-void set_before_leaving(void (*hook)(int status)) { before_leaving = hook; }
+void set_before_leaving(int (*hook)(int status)) { before_leaving = hook; }
 
 void set_start_hint(std::string_view hint) {
   start_hint_length = hint.copy(start_hint.data(), start_hint.size());
@@ -181,18 +182,20 @@ void end_node(Cause cause, int detail, const Chained *chained) {
                   ending.say == Say::gave_up        ? context
                   : ending.say == Say::start_failed ? hint
                                                     : ""));
+  int status = ending.status;
   if (before_leaving != nullptr && cause != Cause::crash) {
-    before_leaving(ending.status);
+    status = before_leaving(status);
+    first_status = status;
   }
   if (cause == Cause::returned) {
     this_thread_returns = true;
-    std::exit(ending.status);
+    std::exit(status);
   }
-  if (const int fd = hydra; ending.abort && ending.status != exit_ok && fd >= 0) {
+  if (const int fd = hydra; ending.abort && status != exit_ok && fd >= 0) {
     if (ending.grace) {
       pause_ms(grace_ms);
     }
-    hydra_abort(fd, ending.status);
+    hydra_abort(fd, status);
     // hydra ends the job on the request, this process with it. Until then the process stays, as
     // MPI_Abort's does: a node that left at once could close its PMI socket while hydra still
     // answers its library's last request there, and hydra would fail on that (status 255)
@@ -204,7 +207,7 @@ void end_node(Cause cause, int detail, const Chained *chained) {
   if (ending.chain && chained != nullptr && chained->handler != nullptr) {
     chained->handler(detail, chained->info, chained->context);
   }
-  leave(ending.status, ending.die_by);
+  leave(status, ending.die_by);
 }
 
 // A library's _exit() ends the node through end_node too: Open MPI's failed start-up ends the

@@ -47,9 +47,10 @@ void set_starting_mpi(bool under_way);
 void watch_exit_calls();
 
 /// Has every ending but a crash (which runs in a signal handler) call `hook` with its status once
-/// its line is said and before the process ends: what the run's report needs. Call it before any
-/// other thread exists.
-void set_before_leaving(void (*hook)(int status));
+/// its line is said and before the process ends: what the run's report needs. The node ends with
+/// the status the hook returns (status_without_report's, where the report failed). Call it before
+/// any other thread exists.
+void set_before_leaving(int (*hook)(int status));
 
 /// The handler that a crash's ending runs before the node dies (MPI's backtrace), with what the
 /// crash handler was given.

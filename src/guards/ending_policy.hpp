@@ -113,3 +113,10 @@ constexpr Ending how_node_ends(const Happened &what) {
   }
   return {exit_system_failed, Say::no_thread, 0, false, false, true};
 }
+
+/// The status of a node that could not write its --report as it ended with `status`: a good run
+/// fails as one whose output failed (1), since the report is output that was asked for; a
+/// failed run keeps its own status, which says more.
+constexpr int status_without_report(int status) {
+  return status == exit_ok ? exit_system_failed : status;
+}

@@ -244,6 +244,11 @@ Line not_heard_message(const NodeName &speaker, int first, int count, std::int64
                    << (count == 1 ? "it" : "them") << " was tested");
 }
 
+Line report_failed_message(const NodeName &speaker, std::string_view file, int error) {
+  return Line(said_by(speaker) << "could not write the report " << file << ": "
+                               << error_text(error));
+}
+
 Line write_failed_message(const NodeName &speaker) {
   return Line(about(speaker) << " could not write its output");
 }

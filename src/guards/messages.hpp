@@ -71,6 +71,9 @@ Line host_cut_off_message(const NodeName &speaker, std::string_view host, int fi
 /// pair with them: `first` the first of them, `count` (one or more) how many.
 Line not_heard_message(const NodeName &speaker, int first, int count, std::int64_t seconds);
 
+/// `speaker` could not write --report's `file` as the run ended (`error`: errno).
+Line report_failed_message(const NodeName &speaker, std::string_view file, int error);
+
 /// `speaker`'s standard output failed (a full disk, a file-size limit, a closed descriptor).
 Line write_failed_message(const NodeName &speaker);
 

@@ -31,12 +31,16 @@ void say_who_is_missing(int missing, int first, const std::vector<std::string_vi
 void gather_sums(std::int64_t my_sum, std::vector<std::int64_t> &node_sums, int my_rank,
                  const std::vector<std::string_view> &hosts) {
   const int num_nodes = static_cast<int>(node_sums.size());
+  if (my_rank != 0) {
+    set_waiting(", waiting in the gather");
+  } else {
+    say_who_is_missing(num_nodes - 1, 1, hosts);
+  }
   MPI_Request gather = MPI_REQUEST_NULL;
   MPI_Igather(&my_sum, 1, MPI_INT64_T, node_sums.data(), 1, MPI_INT64_T, 0, MPI_COMM_WORLD,
               &gather);
   char none = 0;
   if (my_rank != 0) {
-    set_waiting(", waiting in the gather");
     MPI_Request requests[2] = {gather, MPI_REQUEST_NULL};
     MPI_Isend(&none, 0, MPI_BYTE, 0, came_tag, MPI_COMM_WORLD, &requests[1]);
     MPI_Waitall(2, requests, MPI_STATUSES_IGNORE);
@@ -47,7 +51,6 @@ void gather_sums(std::int64_t my_sum, std::vector<std::int64_t> &node_sums, int 
   came[0] = true;
   int missing = num_nodes - 1;
   int first = 1;
-  say_who_is_missing(missing, first, hosts);
   MPI_Request requests[2] = {gather, MPI_REQUEST_NULL};
   const auto expect_next = [&] {
     if (missing > 0) {

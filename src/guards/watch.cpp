@@ -205,7 +205,7 @@ void start_guards(std::int64_t seconds, const LaunchedWorld &launched) {
 
 void guards_joined(int rank) {
   set_node(rank);
-  set_waiting(", waiting for the other nodes to agree on N");
+  set_waiting("");
   set_starting_mpi(false);
   watch_exit_calls();
   arm_crash_handlers();

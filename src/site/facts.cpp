@@ -56,7 +56,9 @@ std::vector<NodeFacts> gather_facts(const NodeFacts &mine, int my_rank, int num_
     MPI_Request request = MPI_REQUEST_NULL;
     MPI_Isend(&sent, size, MPI_BYTE, 0, facts_tag, MPI_COMM_WORLD, &request);
     if (wait_seconds == 0) {
+      set_waiting(", waiting to tell node 0 where it runs");
       MPI_Wait(&request, MPI_STATUS_IGNORE);
+      set_waiting("");
     } else {
       MPI_Request_free(&request);
     }

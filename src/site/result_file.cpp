@@ -2,6 +2,7 @@
 #include "site/result_file.hpp"
 
 #include "guards/end_node.hpp"
+#include "guards/messages.hpp"
 #include "guards/say.hpp"
 #include "guards/world_check.hpp"
 #include "node_range.hpp"
@@ -251,7 +252,15 @@ std::string junit_report(int status) {
          "\">\n" + cases + "  </testsuite>\n</testsuites>\n";
 }
 
-void on_ending(int status) { write_report(status); }
+// A report that cannot be written is said, and a good run fails for it; FILE is not there (an
+// earlier run's was removed as this one joined).
+int on_ending(int status) {
+  if (const int error = write_report(status)) {
+    say(report_failed_message(identity(), record.file, error));
+    return status_without_report(status);
+  }
+  return status;
+}
 
 } // namespace
 
@@ -285,6 +294,10 @@ void report_joined(int rank, int num_nodes) {
   if (active) {
     record.rank = rank;
     record.num_nodes = num_nodes;
+    // An earlier run's report must not be read for this run's where this one's is not written.
+    if (rank == 0) {
+      std::remove(record.file.c_str());
+    }
   }
 }
 
@@ -332,16 +345,17 @@ std::string report_text(int status, bool xml) {
   return xml ? junit_report(status) : json_report(status);
 }
 
-bool write_report(int status) {
+int write_report(int status) {
   if (!active || published < joined || record.rank != 0) {
-    return false;
+    return 0;
   }
   const std::string text = report_text(status, record.xml);
   const std::string temporary = record.file + ".range_sum-" + std::to_string(getpid());
   const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
-    return false;
+    return errno;
   }
+  int error = 0;
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t wrote = write(out, text.data() + written, text.size() - written);
@@ -349,14 +363,21 @@ bool write_report(int status) {
       continue;
     }
     if (wrote <= 0) {
+      error = wrote < 0 ? errno : ENOSPC;
       break;
     }
     written += static_cast<std::size_t>(wrote);
   }
-  const bool whole = written == text.size();
-  if (close(out) != 0 || !whole || std::rename(temporary.c_str(), record.file.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
+  if (close(out) != 0 && error == 0) {
+    error = errno;
   }
-  return true;
+  if (error == 0 && std::rename(temporary.c_str(), record.file.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    std::remove(temporary.c_str());
+  }
+  return error;
 }
+
+void forget_report() { active = false; }

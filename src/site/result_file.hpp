@@ -24,8 +24,13 @@ int report_writable(const std::string &file);
 /// From here on every ending that node 0 lives to see (end_node's, but for a crash) writes it.
 void start_report(const char *file, const LaunchedWorld &launched);
 
-/// Records that this process is node `rank` of `num_nodes`; only node 0 writes the report.
+/// Records that this process is node `rank` of `num_nodes`; only node 0 writes the report, and
+/// removes an earlier run's FILE here, so that no report is found where this run's is not
+/// written.
 void report_joined(int rank, int num_nodes);
+
+/// Drops the report (a FILE that was refused as one that cannot be written).
+void forget_report();
 
 /// Records every node's facts (node 0's gather).
 void report_facts(const std::vector<NodeFacts> &all);
@@ -51,5 +56,6 @@ void report_stage(Stage stage);
 std::string report_text(int status, bool xml);
 
 /// Writes the report for an ending with `status`, whole or not at all (a temporary file renamed
-/// into place); returns whether it was written.
-bool write_report(int status);
+/// into place); returns 0, or the error number of a report that could not be written. Every
+/// ending that node 0 lives to see writes it, and says so where it could not.
+int write_report(int status);

@@ -691,11 +691,12 @@ def check_host_lines(case, lines):
     return problems
 
 
-def check_good(case, result, alter=None, misplaced=False):
+def check_good(case, result, alter=None, failed_with=None):
     """A good run (or one whose sum was altered on its way): every line of the model as a
     multiset, node 0's in order, nothing else on standard error, status 0 (3 when altered).
-    With --hosts, node 0's host lines follow its report (check_host_lines); a misplaced run
-    ends 6 with its line, which --line-like gives."""
+    With --hosts, node 0's host lines follow its report (check_host_lines). A run whose output
+    is whole but which fails after it (a misplaced node, 6; a report that could not be written,
+    1) ends with `failed_with` and its one line, which --line-like gives."""
     problems = []
     out_lines = result.out.split("\n")
     if out_lines[-1] != "":
@@ -732,11 +733,11 @@ def check_good(case, result, alter=None, misplaced=False):
     if [line for line in out_lines if line not in others] != model.node0():
         problems.append("node 0's lines are not in the expected order")
     ours = our_error_lines(result.err)
-    if misplaced:
+    if failed_with is not None:
         like = case.options.line_like
         if len(ours) != 1 or not like or not re.fullmatch(like[0], ours[0]):
             problems.append(f"expected exactly one line of ours like {like}")
-        expected_status = 6
+        expected_status = failed_with
     elif alter is None:
         if result.err:
             problems.append("a good run wrote to standard error")
@@ -763,7 +764,11 @@ def check_good(case, result, alter=None, misplaced=False):
 
 
 def check_misplaced(case, result):
-    return check_good(case, result, misplaced=True)
+    return check_good(case, result, failed_with=6)
+
+
+def check_unreported(case, result):
+    return check_good(case, result, failed_with=1)
 
 
 def check_altered(case, result):
@@ -1330,6 +1335,7 @@ def runner_of(case):
 EXPECTATIONS = {
     "good": (check_good, False, False),
     "misplaced": (check_misplaced, False, False),
+    "unreported": (check_unreported, False, False),
     "help": (lambda case, result: check_about(case, result, "help"), False, False),
     "version": (lambda case, result: check_about(case, result, "version"), False, False),
     "altered": (check_altered, False, False),
