@@ -7,7 +7,7 @@
 # lines (node 3 stopped at the gather), a wrong sum's line (worked by hand), the world check's line
 # (the program by hand on the second host, inside a leftover Slurm step) and --hosts's lines.
 # Then RANGE_SUM_TIMEOUT set for the launcher must reach the nodes on the other hosts exactly as
-# doc/running.md says: under Open MPI only through -x, under hydra through its own forwarding;
+# doc/guide.md says: under Open MPI only through -x, under hydra through its own forwarding;
 # and of the rest of the launcher's environment, what ssh itself carries (LANG, LC_*).
 # Then a launch to a host whose key the client does not know, and to a host whose sshd is
 # stopped: a failure within a bound, with ssh's message, and nothing left.
@@ -49,24 +49,6 @@ echo "hostfile for $NETNS_MPI: $(paste -sd, "$hostfile")"
 # Started on the first host, as a user on a cluster's login node would.
 start=("$here/on_host" "${h[0]}")
 check=("$python" "$check_run" "${NETNS_CHECK_ARGS[@]}")
-
-# Prints "PID NAME" for every process on host $1 (from /proc: a minimal system has no ps).
-processes_on() {
-  local pid name
-  for pid in $(ip netns pids "$1"); do
-    name=$(cat "/proc/$pid/comm" 2>/dev/null) && echo "$pid $name"
-  done
-}
-# Prints the processes still running on any of the hosts, but for the hosts' own sshd.
-left_on_hosts() {
-  local host daemons
-  daemons=" $(sshd_pids | tr '\n' ' ') "
-  for host in "${h[@]}"; do
-    processes_on "$host" | while read -r pid name; do
-      [[ "$daemons" == *" $pid "* ]] || echo "$pid $name on $host"
-    done
-  done
-}
 
 failed=0
 # The host of each rank as the hostfile gives them: its hosts in order, each filled with its

@@ -149,7 +149,7 @@ cat >"$dir/wrapper.sh" <<WRAP
 uname -n >>"$dir/placement"
 exec "$program" "\$@"
 WRAP
-# The batch script that doc/running.md shows, with the launcher filled in and the wrapper first.
+# The batch script that doc/guide.md shows, with the launcher filled in and the wrapper first.
 cat >"$dir/job.sh" <<JOB
 #!/bin/sh
 exec "$mpiexec" "$dir/wrapper.sh" "\$@"
