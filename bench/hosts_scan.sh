@@ -4,22 +4,28 @@
 # each build given, started from the first host; prints the table and plots it, keeping the
 # measured rows beside the plot (FILE.dat, which `bench/scaling.py --plot-table` plots again).
 # Needs root.
-# Usage: bench/hosts_scan.sh [--repeats K] [--plot FILE] [--floor-collectives] BUILD...
+# Usage: bench/hosts_scan.sh [--repeats K] [--plot FILE] [--floor-collectives]
+#          [--only HOSTSxSLOTS] [--options OPTS]... BUILD...
 #   e.g. bench/hosts_scan.sh --repeats 9 build/openmpi build/mpich
-# --floor-collectives has the floor program also join in range_sum's collectives.
+# --floor-collectives has the floor program also join in range_sum's collectives. --only scans
+# one size (64x4: 256 nodes on 64 hosts); --options times range_sum with those options too, side
+# by side with the plain run (bench/scaling.py --options), and prints those tables instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Into the build tree by default: the plot and data in bench/ are the docs' own, redrawn on purpose.
-repeats=9 plot=build/hosts_scan.png floor=()
+repeats=9 plot=build/hosts_scan.png floor=() only= options=()
 while [ $# -gt 0 ]; do
   case "$1" in
   --repeats) repeats=$2 && shift 2 ;;
   --plot) plot=$2 && shift 2 ;;
   --floor-collectives) floor=(--floor-arg collectives) && shift ;;
+  --only) only=$2 && shift 2 ;;
+  --options) options+=("--options=$2") && shift 2 ;;
   *) break ;;
   esac
 done
-usage="usage: $0 [--repeats K] [--plot FILE] [--floor-collectives] BUILD..."
+usage="usage: $0 [--repeats K] [--plot FILE] [--floor-collectives] [--only HOSTSxSLOTS] \
+[--options OPTS]... BUILD..."
 [ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "$0: making network namespaces needs root" >&2; exit 1; }
 
@@ -40,16 +46,19 @@ for build in "$@"; do
   mpi=${mpi#mpiexec.}
   for slots in 1 4; do
     for hosts in 1 4 16 64; do
+      [ -z "$only" ] || [ "$only" = "${hosts}x$slots" ] || continue
       # Each launcher's settings stay in its own shell.
       (
         host_launcher "$mpiexec" "$slots" "$hosts"
         echo "$mpi: $hosts hosts x $slots slots"
+        table=(--label "$mpi $hosts $slots" --table "$rows")
+        [ ${#options[@]} -eq 0 ] || table=("${options[@]}")
         python3 bench/scaling.py --build "$build" --repeats "$repeats" --arg 100 \
           --nodes $((hosts * slots)) --launch "$on_host ${NETNS_HOSTS[0]} ${NETNS_LAUNCH[*]} -n" \
-          --label "$mpi $hosts $slots" --table "$rows" "${floor[@]}"
+          "${table[@]}" "${floor[@]}"
       )
     done
   done
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 bench/scaling.py --plot-table "$rows" --plot "$plot"
+[ ${#options[@]} -gt 0 ] || python3 bench/scaling.py --plot-table "$rows" --plot "$plot"

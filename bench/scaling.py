@@ -10,6 +10,10 @@ Usage: bench/scaling.py [--build DIR] [--repeats K] [--max-nodes P] [--plot FILE
 The scan over hosts (bench/hosts_scan.sh) uses the same timing with its own launch line, node
 count and N, appending one row per launch to a table (--launch, --nodes, --arg, --label,
 --table), and then plots that table and prints it as Markdown (--plot-table).
+
+--options=OPTS (given once or more) times range_sum with those options too, in the same repeats,
+side by side with the run without options and the floor, and prints each one's median against
+the floor: what an option such as --pairs costs beside the run it is added to.
 """
 
 import argparse
@@ -44,20 +48,23 @@ def timed(command):
     return wall, done.stdout
 
 
-def measure(launch, counts, n, program, floor, repeats):
-    """Returns [(nodes, median wall, median floor)] for each node count, launched by the words
-    of `launch` followed by the count; each repeat times the floor and the run back to back."""
-    walls = {p: [] for p in counts}
+def measure(launch, counts, n, program, floor, repeats, variants=((),)):
+    """Returns [(nodes, median floor, [median wall of each variant])] for each node count,
+    launched by the words of `launch` followed by the count; each repeat times the floor and the
+    run with each variant's options back to back."""
+    walls = {(p, v): [] for p in counts for v in range(len(variants))}
     floors = {p: [] for p in counts}
     expected_total = f"Node 0: The total sum is {n * (n + 1) // 2 if n > 0 else 0}"
     for _ in range(repeats):
         for p in counts:
             floors[p].append(timed([*launch, str(p), *floor])[0])
-            wall, out = timed([*launch, str(p), program, str(n)])
-            if expected_total not in out.splitlines():
-                sys.exit(f"wrong total on {p} nodes:\n{out}")
-            walls[p].append(wall)
-    return [(p, statistics.median(walls[p]), statistics.median(floors[p])) for p in counts]
+            for v, options in enumerate(variants):
+                wall, out = timed([*launch, str(p), program, *options, str(n)])
+                if expected_total not in out.splitlines():
+                    sys.exit(f"wrong total on {p} nodes with {options}:\n{out}")
+                walls[(p, v)].append(wall)
+    return [(p, statistics.median(floors[p]),
+             [statistics.median(walls[(p, v)]) for v in range(len(variants))]) for p in counts]
 
 
 def plot_table(table, plot):
@@ -134,6 +141,9 @@ def main():
     parser.add_argument("--floor-arg", action="append", default=[],
                         help="an argument for the floor program (collectives: with range_sum's "
                         "allreduce and gather)")
+    parser.add_argument("--options", action="append", default=[],
+                        help="range_sum's options for a run timed beside the plain one "
+                        "(once or more)")
     parser.add_argument("--label", default="", help="the row's first words in --table")
     parser.add_argument("--table", help="append the rows to this file instead of printing")
     parser.add_argument("--plot-table", metavar="TABLE", help="only print and plot a table")
@@ -155,7 +165,22 @@ def main():
         while counts[-1] * 2 <= args.max_nodes:
             counts.append(counts[-1] * 2)
 
-    measured = measure(launch, counts, args.arg, program, floor, args.repeats)
+    if args.options:
+        variants = [(), *(tuple(shlex.split(o)) for o in args.options)]
+        measured = measure(launch, counts, args.arg, program, floor, args.repeats, variants)
+        print(f"range_sum {args.arg} under {' '.join(launch)}, median of {args.repeats}, "
+              f"{CORES} cores; each run / the floor, and / the run without options")
+        print("| nodes | floor s | " + " | ".join(
+            f"{' '.join(v) or 'no options'} s" for v in variants) + " |")
+        print("|---|---|" + "---|" * len(variants))
+        for p, base, walls in measured:
+            cells = [f"{walls[0]:.3f} ({walls[0] / base:.2f})"]
+            cells += [f"{w:.3f} ({w / base:.2f}; {w / walls[0]:.2f})" for w in walls[1:]]
+            print(f"| {p} | {base:.3f} | " + " | ".join(cells) + " |")
+        return
+    measured = [(p, walls[0], base)
+                for p, base, walls in measure(launch, counts, args.arg, program, floor,
+                                              args.repeats)]
     if args.table:
         with open(args.table, "a") as table:
             for p, wall, base in measured:

@@ -28,11 +28,11 @@ N is read as atoi reads it; a missing N, or one outside -2147483648..2147483647,
   --version      show range_sum's version and its MPI's, and exit
   --             the end of the options
 
-Exit status: 0 a complete run; 1 a node could not write its output, make a thread or start
-MPI; 2 a refused argument or option, or nodes given different ones; 3 a wrong sum, or MPI
-split the launch; 4 the deadline passed; 5 something ended a node early; 6 the nodes are not
-where the launcher put them; 7 two nodes could not exchange a message (--pairs); 128+n a node
-died by signal n.
+Exit status: 0 a complete run; 1 a node could not write its output or the report, make a
+thread or start MPI; 2 a refused argument or option, or nodes given different ones; 3 a wrong
+sum, or MPI split the launch; 4 the deadline passed; 5 something ended a node early; 6 the
+nodes are not where the launcher put them; 7 two nodes could not exchange a message
+(--pairs); 128+n a node died by signal n.
 A run passed only when its status is 0 and node 0 printed "Node 0: The total sum is T" with T
 = N(N+1)/2. More: man range_sum.
 )";
