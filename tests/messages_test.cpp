@@ -69,7 +69,7 @@ TEST(Messages, ExactTexts) {
        "range_sum: node 0 (host a): node 4 and 2 more nodes did not tell node 0 where they run "
        "within 5 s, so no pair with them was tested"},
       {report_failed_message(zero, "r.json", EFBIG),
-       "range_sum: node 0 (host a): could not write the report r.json: File too large"},
+       "range_sum: node 0 (host a) could not write the report r.json: File too large"},
       {problem_message(zero, zero, Problem::bad_environment_timeout, "5s", 0),
        "range_sum: node 0 (host a): RANGE_SUM_TIMEOUT must be a whole number of seconds from 0 "
        "to 2147483647 (0 for no deadline), not '5s'"},

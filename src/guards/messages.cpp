@@ -245,8 +245,8 @@ Line not_heard_message(const NodeName &speaker, int first, int count, std::int64
 }
 
 Line report_failed_message(const NodeName &speaker, std::string_view file, int error) {
-  return Line(said_by(speaker) << "could not write the report " << file << ": "
-                               << error_text(error));
+  return Line(about(speaker) << " could not write the report " << file << ": "
+                             << error_text(error));
 }
 
 Line write_failed_message(const NodeName &speaker) {
