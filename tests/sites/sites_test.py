@@ -15,6 +15,10 @@ CONTEXT is one of
              and to the launcher's log cut short at its end as a nearly full disk cuts it (the
              total line without its newline, or cut inside its number), which must fail both
              the rule and the pattern alone (as root: a private tmpfs of one page)
+  logs       the page's rule for a script that reads a log (the line, and a log that ends with
+             its newline) on the logs of good and failed runs and on a log cut short; and its
+             --report lines, run as they stand, on good and failed runs, and without their rm
+             over a passed report left from an earlier run
   leftovers  a plain shell with SLURM_JOB_ID, SLURM_NTASKS and SLURM_PROCID left over from a
              job: under the launcher and without one, a normal run as the independent model has it
 
@@ -292,6 +296,54 @@ def reframe(args, doc, tmp):
     return good
 
 
+def logs(args, doc, tmp):
+    rule = block_with(doc, "tail -c 1").strip()
+    good = True
+    folder = os.path.join(tmp, "log")
+    os.makedirs(folder)
+
+    def judge(name, status, log, expected):
+        with open(os.path.join(folder, "range_sum.log"), "w") as saved:
+            saved.write(log)
+        read = subprocess.run(["/bin/sh", "-c", rule], cwd=folder, timeout=60).returncode
+        return outcome(name, status, log, "", status == 0 and read == 0, expected)
+
+    for fault, expected in (("good", True), ("altered", False), ("killed after the report", False)):
+        env = dict(os.environ, **fault_env(args.preload, fault, 2))
+        status, out, _, _ = run([args.mpiexec, "-n", "2", args.program, str(N)], env, tmp, 120)
+        good &= judge(f"the log of a run, {fault}", status, out, expected)
+    for cut in (1, 3):
+        cut_run = cut_log([args.mpiexec, "-n", "1", args.program, str(N)], dict(os.environ), tmp,
+                          cut)
+        if cut_run is None:
+            print("note: not checked: a log cut short needs a private tmpfs (root, unshare -m)")
+            break
+        good &= judge(f"a log cut by {cut} bytes", *cut_run, False)
+
+    # The report's lines as the page gives them, with the launcher and range_sum on PATH as
+    # mpiexec and range_sum; the last line's status is the verdict.
+    lines = block_with(doc, "--report=report.json").strip()
+    tools = tool_bin(os.path.join(tmp, "report-bin"), args.program, args.mpiexec)
+    os.rename(os.path.join(tools, "mpirun"), os.path.join(tools, "mpiexec"))
+    without_rm = "\n".join(line for line in lines.splitlines() if not line.startswith("rm "))
+    if without_rm == lines:
+        sys.exit("the --report lines do not remove an earlier report first")
+    for fault, script, expected in (("good", lines, True), ("altered", lines, False),
+                                    ("killed after the report", lines, False),
+                                    ("altered", without_rm, False)):
+        place = tempfile.mkdtemp(dir=tmp)
+        stale = script is without_rm
+        if stale:
+            with open(os.path.join(place, "report.json"), "w") as left:
+                left.write('{"status": 0, "passed": true}\n')
+        env = dict(os.environ, PATH=tools + ":" + os.environ["PATH"],
+                   OMPI_MCA_rmaps_base_oversubscribe="1", **fault_env(args.preload, fault, 4))
+        status, out, err, _ = run(["/bin/sh", "-c", script], env, place, 120)
+        name = f"--report, {fault}" + (", a passed report left over, no rm" if stale else "")
+        good &= outcome(name, status, out, err, status == 0, expected)
+    return good
+
+
 def leftovers(args, doc, tmp):
     env = dict(os.environ, SLURM_JOB_ID="4242", SLURM_NTASKS="8", SLURM_PROCID="3")
     good = True
@@ -307,7 +359,7 @@ def leftovers(args, doc, tmp):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("context", choices=["nhc", "easybuild", "reframe", "leftovers"])
+    parser.add_argument("context", choices=["nhc", "easybuild", "reframe", "logs", "leftovers"])
     for option in ("--doc", "--program", "--mpiexec", "--preload", "--check-run"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
