@@ -5,7 +5,8 @@
 # checks; then come a build with AddressSanitizer and UndefinedBehaviorSanitizer against the first
 # MPI, the argument parser under libFuzzer, a clang build against Open MPI and an arm64 cross
 # build against MPICH run under qemu (each of the last two where its MPI is tested).
-# CHECKS=basic leaves out these four.
+# CHECKS=basic leaves out these four; CHECKS=release also leaves out the static checks, which
+# hold the sources alone (what .ci/run runs on a second Debian release: see doc/testing.md).
 # As root every prerequisite can be installed, so there a skipped test is a failure.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -15,8 +16,8 @@ PROG=test.sh
 mpis=${MPI:-openmpi mpich}
 checks=${CHECKS:-all}
 case "$checks" in
-all | basic) ;;
-*) die "CHECKS must be all or basic, not '$checks'" ;;
+all | basic | release) ;;
+*) die "CHECKS must be all, basic or release, not '$checks'" ;;
 esac
 
 # How long each step took, printed when the script ends, however it ends; and a warning when the
@@ -71,13 +72,13 @@ mkdir -p build
 # Runs the tests of one build tree (those whose names match the regular expression given second,
 # if any, and not the third), failing on a failed test and, as root, on a skipped one. Most tests
 # wait (for a launch, a deadline, a signal) far longer than they compute, so three run on each
-# core.
+# core, or as many on each core as the fourth says.
 run_ctest() {
-  local dir=$1 log=$1/ctest.log select=()
+  local dir=$1 log=$1/ctest.log select=() jobs=$((${4:-3} * $(nproc)))
   [ -n "${2:-}" ] && select=(-R "$2")
   [ -n "${3:-}" ] && select+=(-E "$3")
   [ -n "${3:-}" ] || [ -z "${2:-}" ] || log=$dir/ctest-$(echo "$2" | tr -c 'a-z.\n' _).log
-  (cd "$dir" && ctest --output-on-failure -j "$((3 * $(nproc)))" --timeout 600 "${select[@]}") \
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "${select[@]}") \
     2>&1 | tee "$log" | grep -v '^Node ' || true
   grep -q '^100% tests passed' "$log" || die "tests in $dir failed"
   # A test that cannot do its work with what is installed passes with a note, which is shown.
@@ -106,33 +107,18 @@ for mpi in $mpis; do
       -DRANGE_SUM_FOREIGN_PROGRAM="$PWD/build/$foreign/range_sum")
   fi
   # The static checks and the tests that no MPI changes are the first tree's alone.
-  once=OFF
+  once=OFF lint=OFF
   [ -z "$first" ] && once=ON first=$mpi
+  [ "$checks" = release ] || lint=$once
   echo "$PROG: building against $mpi"
   step "building against $mpi" build_tree "$mpi" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-    "${foreign_args[@]}" -DRANGE_SUM_LINT="$once" -DRANGE_SUM_SHARED_TESTS="$once"
+    "${foreign_args[@]}" -DRANGE_SUM_LINT="$lint" -DRANGE_SUM_SHARED_TESTS="$once"
 done
-# The trees' tests run at once: most of each waits (on launches, deadlines, signals, test hosts),
-# and the waits of one fill the other's. Each tree's output is shown when both are done. The node
-# health check's, which holds a one-process run to NHC's 5 s, then runs alone, as on a node.
-test_trees() {
-  local mpi pids=() failed=0
-  for mpi in $mpis; do
-    echo "$PROG: testing against $mpi"
-    run_ctest "build/$mpi" "" '^sites\.nhc$' >"build/$mpi.test.log" 2>&1 &
-    pids+=($!)
-  done
-  for mpi in $mpis; do
-    wait "${pids[0]}" || failed=1
-    pids=("${pids[@]:1}")
-    grep -v '^ *Start \|^ *[0-9]*/[0-9]* Test *#.*Passed' "build/$mpi.test.log" || true
-  done
-  [ "$failed" -eq 0 ] || die "tests failed"
-  for mpi in $mpis; do
-    run_ctest "build/$mpi" '^sites\.nhc$'
-  done
-}
-step "testing against $(echo $mpis | sed 's/ / and /g')" test_trees
+# What each tree tests, as "TREE|REGEX|EXCLUDED|JOBS A CORE" for run_ctest: the MPI trees
+# everything but the node health check's test, which runs alone at the end; the others, which
+# run beside them, one test a core.
+trees=()
+for mpi in $mpis; do trees+=("$mpi||^sites\.nhc\$|3"); done
 
 if [ "$checks" = all ]; then
   select_mpi "$first"
@@ -143,13 +129,13 @@ if [ "$checks" = all ]; then
   step "building with the sanitizers" build_tree "sanitize-$first" \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DRANGE_SUM_SANITIZE=address,undefined \
     -DRANGE_SUM_BENCHMARKS=OFF -DRANGE_SUM_SHARED_TESTS=OFF
-  step "testing with the sanitizers" run_ctest "build/sanitize-$first" '^(unit|e2e)\.'
+  trees+=("sanitize-$first|^(unit|e2e)\.||1")
 
-  echo "$PROG: fuzzing the argument parser"
+  # The argument parser under libFuzzer.
   MPI_CMAKE_ARGS=()
   SOURCE=tests/fuzz step "building the fuzzer" build_tree fuzz -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-  step "fuzzing" run_ctest build/fuzz
+  trees+=("fuzz|||1")
 
   # The second compiler need only build cleanly and pass what tests the program itself.
   if [[ " $mpis " == *" openmpi "* ]]; then
@@ -158,7 +144,7 @@ if [ "$checks" = all ]; then
     step "building with clang" build_tree clang-openmpi -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DRANGE_SUM_BENCHMARKS=OFF \
       -DRANGE_SUM_SHARED_TESTS=OFF
-    step "testing the clang build" run_ctest build/clang-openmpi '^(unit|e2e)\.'
+    trees+=("clang-openmpi|^(unit|e2e)\.||1")
   fi
 
   # Emulated, so only the unit tests and a few runs: one node with and without a launcher, the
@@ -170,8 +156,41 @@ if [ "$checks" = all ]; then
     step "cross-building for arm64" build_tree arm64 --toolchain cmake/aarch64-linux-gnu.cmake \
       -DRANGE_SUM_SYSROOT="$PWD/build/arm64-sysroot" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
       -DRANGE_SUM_BENCHMARKS=OFF -DRANGE_SUM_SHARED_TESTS=OFF
-    step "testing arm64 under qemu" run_ctest build/arm64 \
-      '^(unit\.|e2e\.direct\.|e2e\.np3\.N10$|e2e\.np[14]\.N2147483647$)'
+    trees+=("arm64|^(unit\.|e2e\.direct\.|e2e\.np3\.N10\$|e2e\.np[14]\.N2147483647\$)||1")
   fi
 fi
+
+# Every tree's tests run at once: most of each waits (on launches, deadlines, signals, test
+# hosts), and the waits of one fill the others' (measured on two cores, one tree after another
+# left three quarters of the CPU time idle). Each tree's output is shown when all are done, with
+# how long each took. The node health check's test, which holds a one-process run to NHC's 5 s,
+# then runs alone, as on a node.
+test_trees() {
+  local entry tree select excluded jobs took pids=() failed=0
+  for entry in "${trees[@]}"; do
+    IFS='|' read -r tree select excluded jobs <<<"$entry"
+    echo "$PROG: testing build/$tree"
+    (
+      started=$SECONDS
+      run_ctest "build/$tree" "$select" "$excluded" "$jobs" && status=0 || status=$?
+      echo "$PROG: build/$tree took $((SECONDS - started)) s"
+      exit "$status"
+    ) >"build/$tree.test.log" 2>&1 &
+    pids+=($!)
+  done
+  for entry in "${trees[@]}"; do
+    tree=${entry%%|*}
+    wait "${pids[0]}" || failed=1
+    pids=("${pids[@]:1}")
+    grep -v '^ *Start \|^ *[0-9]*/[0-9]* Test *#.*Passed' "build/$tree.test.log" || true
+    took=$(sed -n "s|^$PROG: build/$tree took \([0-9]*\) s$|\1|p" "build/$tree.test.log")
+    [ -z "$took" ] || steps+=("testing build/$tree, beside the others $took")
+  done
+  [ "$failed" -eq 0 ] || die "tests failed"
+  for mpi in $mpis; do
+    run_ctest "build/$mpi" '^sites\.nhc$'
+  done
+}
+step "testing every tree" test_trees
+
 echo "$PROG: all tests passed"
