@@ -18,6 +18,7 @@ the floor: what an option such as --pairs costs beside the run it is added to.
 
 import argparse
 import os
+import re
 import shlex
 import shutil
 import statistics
@@ -36,6 +37,11 @@ def mpiexec_of(build):
             if line.startswith("MPIEXEC_EXECUTABLE:"):
                 return line.split("=", 1)[1].strip()
     sys.exit(f"no MPIEXEC_EXECUTABLE in {build}/CMakeCache.txt")
+
+
+# An announcement, whole. On many hosts Open MPI's output forwarding can put a node's whole
+# announcement inside another line (doc/guide.md's symptoms); taken out, that line is whole again.
+ANNOUNCEMENT = re.compile(r"Node \d+: ChunkSize = \d+, my_start = -?\d+, my_stop = -?\d+\n")
 
 
 def timed(command):
@@ -60,7 +66,7 @@ def measure(launch, counts, n, program, floor, repeats, variants=((),)):
             floors[p].append(timed([*launch, str(p), *floor])[0])
             for v, options in enumerate(variants):
                 wall, out = timed([*launch, str(p), program, *options, str(n)])
-                if expected_total not in out.splitlines():
+                if expected_total not in ANNOUNCEMENT.sub("", out).splitlines():
                     sys.exit(f"wrong total on {p} nodes with {options}:\n{out}")
                 walls[(p, v)].append(wall)
     return [(p, statistics.median(floors[p]),
