@@ -120,6 +120,14 @@ const LineCase line_cases[] = {
      "--word"},
 };
 
+// Both absent, or both there with the same text.
+void expect_same_text(const char *got, const char *want) {
+  EXPECT_EQ(got == nullptr, want == nullptr);
+  if (got != nullptr && want != nullptr) {
+    EXPECT_STREQ(got, want);
+  }
+}
+
 TEST(CommandLine, Table) {
   for (const LineCase &c : line_cases) {
     std::vector<const char *> argv = {"range_sum"};
@@ -130,17 +138,11 @@ TEST(CommandLine, Table) {
     }
     SCOPED_TRACE(shown);
     const CommandLine line = read_command_line(static_cast<int>(argv.size()), argv.data());
-    EXPECT_EQ(line.n_text == nullptr, c.n == nullptr);
-    if (line.n_text != nullptr && c.n != nullptr) {
-      EXPECT_STREQ(line.n_text, c.n);
-    }
+    expect_same_text(line.n_text, c.n);
     EXPECT_EQ(line.help, c.help);
     EXPECT_EQ(line.version, c.version);
     EXPECT_EQ(line.hosts, c.hosts);
-    EXPECT_EQ(line.report == nullptr, c.report == nullptr);
-    if (line.report != nullptr && c.report != nullptr) {
-      EXPECT_STREQ(line.report, c.report);
-    }
+    expect_same_text(line.report, c.report);
     EXPECT_EQ(line.timeout, c.timeout);
     EXPECT_EQ(line.problem, c.problem);
     EXPECT_EQ(line.problem_text, c.problem_text);

@@ -49,6 +49,10 @@ std::string_view family_name(MpiFamily family) {
   return "an unknown MPI";
 }
 
+int written(int printed) { return printed < 0 || std::fflush(stdout) != 0 ? 1 : 0; }
+
+} // namespace
+
 std::string built_for_text() {
 #if defined(OMPI_MAJOR_VERSION)
   return "Open MPI " + std::to_string(OMPI_MAJOR_VERSION) + "." +
@@ -59,10 +63,6 @@ std::string built_for_text() {
   return "an unknown MPI";
 #endif
 }
-
-int written(int printed) { return printed < 0 || std::fflush(stdout) != 0 ? 1 : 0; }
-
-} // namespace
 
 int show_help() {
   return written(std::printf("%.*s", static_cast<int>(help_text.size()), help_text.data()));

@@ -3,6 +3,7 @@
 
 #include "guards/run_environment.hpp"
 
+#include <string>
 #include <string_view>
 
 /// The family of MPI that a library's version text (MPI_Get_library_version's) names: Open MPI
@@ -17,6 +18,10 @@ constexpr MpiFamily family_of_library(std::string_view version) {
   }
   return MpiFamily::unknown;
 }
+
+/// The MPI that range_sum was built for, from its mpi.h: "Open MPI 4.1.4", "MPICH 4.0.2", or
+/// "an unknown MPI" for another.
+std::string built_for_text();
 
 /// Prints the usage, the options and the statuses in short on standard output; returns 0, or 1
 /// when standard output fails. Starts no MPI.

@@ -6,6 +6,7 @@
 #include "guards/say.hpp"
 #include "guards/world_check.hpp"
 #include "node_range.hpp"
+#include "site/about.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -95,17 +96,6 @@ std::string xml_text(std::string_view text) {
   return out;
 }
 
-std::string built_for_name() {
-#if defined(OMPI_MAJOR_VERSION)
-  return "Open MPI " + std::to_string(OMPI_MAJOR_VERSION) + "." +
-         std::to_string(OMPI_MINOR_VERSION) + "." + std::to_string(OMPI_RELEASE_VERSION);
-#elif defined(MPICH_VERSION)
-  return std::string("MPICH ") + MPICH_VERSION;
-#else
-  return "unknown";
-#endif
-}
-
 std::string library_version() {
   char library[MPI_MAX_LIBRARY_VERSION_STRING] = {};
   int length = 0;
@@ -131,7 +121,7 @@ std::string json_report(int status) {
   const int have = published;
   std::string out = "{\n  \"schema\": \"range_sum report 1\",\n";
   out += "  \"range_sum\": " + json_string(RANGE_SUM_VERSION) + ",\n";
-  out += "  \"mpi\": {\"built_for\": " + json_string(built_for_name()) +
+  out += "  \"mpi\": {\"built_for\": " + json_string(built_for_text()) +
          ", \"running_with\": " + json_string(library_version()) + "},\n";
   out += "  \"launcher\": {\"variable\": " + json_string(record.launched.size_name) +
          ", \"processes\": " + std::to_string(record.launched.known ? record.launched.size : 0) +

@@ -14,12 +14,8 @@ set -u
 python=$1 check_run=$2 mpiexec=$3 program=$4 preload=$5
 here=$(cd "$(dirname "$0")" && pwd)
 
-skip() {
-  echo "skipped: $*"
-  exit 77
-}
 . "$here/netns.sh"
-missing=$(netns_missing) && skip "$missing"
+missing=$(netns_missing ssh) && skip "$missing"
 
 logs=$(mktemp -d /tmp/range_sum-endings.XXXXXX)
 trap 'remove_hosts; rm -rf "$logs"' EXIT

@@ -12,14 +12,8 @@ python=$1 check_run=$2 mpiexec=$3 program=$4 preload=$5 count=${6:-64}
 here=$(cd "$(dirname "$0")" && pwd)
 slots=4 nodes=$((count * 4))
 
-skip() {
-  echo "skipped: $*"
-  exit 77
-}
 . "$here/netns.sh"
-missing=$(netns_missing) && skip "$missing"
-command -v ssh-keygen >/dev/null && [ -x /usr/sbin/sshd ] ||
-  skip "OpenSSH (openssh-client, openssh-server) is not installed"
+missing=$(netns_missing ssh) && skip "$missing"
 
 records=$(mktemp -d /tmp/range_sum-hosts.XXXXXX)
 # Removes the hosts, the bridge and the placement records.

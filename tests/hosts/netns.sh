@@ -29,18 +29,35 @@ NETNS_OWNERS=/run/range_sum-netns
 NETNS_SSH_ROOT=/run/range_sum-ssh
 NETNS_SSHD=/usr/sbin/sshd
 
-# netns_missing: prints what this machine lacks to make test hosts (root, iproute2, util-linux's
-# unshare) and succeeds; fails, printing nothing, where it has them all.
+# netns_missing [nft] [ssh]: prints what this machine lacks to make test hosts (root, iproute2,
+# util-linux's unshare), and of nftables (nft) and OpenSSH (ssh) where they are named, and
+# succeeds; fails, printing nothing, where it has them all.
 netns_missing() {
+  local need
   if [ "$(id -u)" -ne 0 ]; then
     echo "making network namespaces needs root"
+    return 0
   elif ! command -v ip >/dev/null; then
     echo "iproute2 (ip) is not installed"
+    return 0
   elif ! command -v unshare >/dev/null; then
     echo "unshare (util-linux) is not installed"
-  else
-    return 1
+    return 0
   fi
+  for need in "$@"; do
+    case "$need" in
+    nft) command -v nft >/dev/null || { echo "nftables (nft) is not installed" && return 0; } ;;
+    ssh) command -v ssh-keygen >/dev/null && [ -x "$NETNS_SSHD" ] ||
+      { echo "OpenSSH (openssh-client, openssh-server) is not installed" && return 0; } ;;
+    esac
+  done
+  return 1
+}
+
+# skip REASON: a host test that cannot run here reports itself skipped (CTest's 77).
+skip() {
+  echo "skipped: $*"
+  exit 77
 }
 
 # in_host NAME COMMAND... runs COMMAND on host NAME, with the caller's environment (on_host).

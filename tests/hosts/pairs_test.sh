@@ -13,15 +13,8 @@ set -u
 python=$1 check_run=$2 mpiexec=$3 program=$4 preload=$5
 here=$(cd "$(dirname "$0")" && pwd)
 
-skip() {
-  echo "skipped: $*"
-  exit 77
-}
 . "$here/netns.sh"
-missing=$(netns_missing) && skip "$missing"
-command -v nft >/dev/null || skip "nftables (nft) is not installed"
-command -v ssh-keygen >/dev/null && [ -x /usr/sbin/sshd ] ||
-  skip "OpenSSH (openssh-client, openssh-server) is not installed"
+missing=$(netns_missing nft ssh) && skip "$missing"
 
 files=$(mktemp -d /tmp/range_sum-pairs.XXXXXX)
 clean_up() {
