@@ -114,11 +114,11 @@ for mpi in $mpis; do
   step "building against $mpi" build_tree "$mpi" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
     "${foreign_args[@]}" -DRANGE_SUM_LINT="$lint" -DRANGE_SUM_SHARED_TESTS="$once"
 done
-# What each tree tests, as "TREE|REGEX|EXCLUDED|JOBS A CORE" for run_ctest: the MPI trees
+# What each tree tests, as "TREE;REGEX;EXCLUDED;JOBS A CORE" for run_ctest: the MPI trees
 # everything but the node health check's test, which runs alone at the end; the others, which
 # run beside them, one test a core.
 trees=()
-for mpi in $mpis; do trees+=("$mpi||^sites\.nhc\$|3"); done
+for mpi in $mpis; do trees+=("$mpi;;^sites\.nhc\$;3"); done
 
 if [ "$checks" = all ]; then
   select_mpi "$first"
@@ -129,13 +129,13 @@ if [ "$checks" = all ]; then
   step "building with the sanitizers" build_tree "sanitize-$first" \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DRANGE_SUM_SANITIZE=address,undefined \
     -DRANGE_SUM_BENCHMARKS=OFF -DRANGE_SUM_SHARED_TESTS=OFF
-  trees+=("sanitize-$first|^(unit|e2e)\.||1")
+  trees+=("sanitize-$first;^(unit|e2e)\.;;1")
 
   # The argument parser under libFuzzer.
   MPI_CMAKE_ARGS=()
   SOURCE=tests/fuzz step "building the fuzzer" build_tree fuzz -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-  trees+=("fuzz|||1")
+  trees+=("fuzz;;;1")
 
   # The second compiler need only build cleanly and pass what tests the program itself.
   if [[ " $mpis " == *" openmpi "* ]]; then
@@ -144,7 +144,7 @@ if [ "$checks" = all ]; then
     step "building with clang" build_tree clang-openmpi -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DRANGE_SUM_BENCHMARKS=OFF \
       -DRANGE_SUM_SHARED_TESTS=OFF
-    trees+=("clang-openmpi|^(unit|e2e)\.||1")
+    trees+=("clang-openmpi;^(unit|e2e)\.;;1")
   fi
 
   # Emulated, so only the unit tests and a few runs: one node with and without a launcher, the
@@ -156,7 +156,7 @@ if [ "$checks" = all ]; then
     step "cross-building for arm64" build_tree arm64 --toolchain cmake/aarch64-linux-gnu.cmake \
       -DRANGE_SUM_SYSROOT="$PWD/build/arm64-sysroot" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
       -DRANGE_SUM_BENCHMARKS=OFF -DRANGE_SUM_SHARED_TESTS=OFF
-    trees+=("arm64|^(unit\.|e2e\.direct\.|e2e\.np3\.N10\$|e2e\.np[14]\.N2147483647\$)||1")
+    trees+=("arm64;^(unit\.|e2e\.direct\.|e2e\.np3\.N10\$|e2e\.np[14]\.N2147483647\$);;1")
   fi
 fi
 
@@ -168,7 +168,7 @@ fi
 test_trees() {
   local entry tree select excluded jobs took pids=() failed=0
   for entry in "${trees[@]}"; do
-    IFS='|' read -r tree select excluded jobs <<<"$entry"
+    IFS=';' read -r tree select excluded jobs <<<"$entry"
     echo "$PROG: testing build/$tree"
     (
       started=$SECONDS
@@ -179,7 +179,7 @@ test_trees() {
     pids+=($!)
   done
   for entry in "${trees[@]}"; do
-    tree=${entry%%|*}
+    tree=${entry%%;*}
     wait "${pids[0]}" || failed=1
     pids=("${pids[@]:1}")
     grep -v '^ *Start \|^ *[0-9]*/[0-9]* Test *#.*Passed' "build/$tree.test.log" || true
