@@ -48,12 +48,11 @@ install_everything() {
   install_build_tools
   # The benchmarks' library; what the launch, several-host, Slurm and packaging tests drive
   # (Slurm's PMIx plugin loads libpmix2, which only Open MPI would pull in; lintian judges the
-  # package; the hosts reach each other through OpenSSH); the static checkers, clang for
-  # libFuzzer and its own build, valgrind, qemu for the emulated processors, and jsonschema for
-  # the reports.
+  # package; the hosts reach each other through OpenSSH); valgrind, qemu for the emulated
+  # processors, and jsonschema for the reports; the static checkers where they run.
   install_packages libbenchmark-dev iproute2 util-linux nftables slurm-wlm libpmix2 munge man-db \
-    dpkg-dev lintian openssh-client openssh-server clang-tidy clang-format cppcheck valgrind \
-    qemu-user-static python3-jsonschema
+    dpkg-dev lintian openssh-client openssh-server valgrind qemu-user-static python3-jsonschema
+  [ "$checks" = release ] || install_packages clang-tidy clang-format cppcheck
   # The environment modules' test uses Lmod and Environment Modules, which conflict as packages:
   # Lmod is installed unless Environment Modules is (the test unpacks the other one for itself).
   install_packages tcl
