@@ -163,8 +163,10 @@ int main(int argc, char *argv[]) {
     }
   }
 
-  // 7. The output checked, and node 0's verdict for every node, in one collective.
+  // 7. The output checked, and node 0's verdict for every node, in one collective. Site: a failed
+  // verdict's report written first, since the other nodes end as they hear it.
   report_stage(Stage::verdict);
   status = check_output(status);
+  status = report_failed_verdict(status);
   finish(agree_on_verdict(status));
 }

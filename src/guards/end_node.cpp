@@ -22,7 +22,7 @@ constinit std::atomic<int> node{0};
 constinit std::atomic<int> hydra{-1};
 constinit std::atomic<int> outcome{undecided};
 constinit std::atomic<bool> starting{false};
-constinit std::atomic<long> grace_ms{0};
+constinit std::atomic<long> grace_ms{0}; // 0 where the launcher started no other node
 // The process whose ends these are: a child that a library forked is not the node.
 constinit std::atomic<long> node_pid{0};
 // What a failed start-up's line adds, written once before any other thread exists.
@@ -54,8 +54,9 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 // Set in the thread that returns from main(), whose exit() must run to its end.
 constinit thread_local bool this_thread_returns = false;
 
-// A deadline or a stop reaches the run's other nodes within this time of this one under hydra,
-// as measured (doc/design.md): their lines need it to leave before the job ends.
+// A deadline or a stop reaches the run's other nodes within this time of this one, as measured
+// under hydra (doc/design.md): their lines need it to leave before the launcher ends the job,
+// which hydra does on this node's request and the others as soon as this node has left.
 constexpr long grace_on_one_host_ms = 100;
 constexpr long grace_across_hosts_ms = 500;
 // At most this long a node waits for hydra to end the job once it has asked.
@@ -119,9 +120,9 @@ void on_quick_exit_call() { end_node(Cause::quick_exit_call); }
 
 void set_node(int number) { node = number; }
 
-void set_hydra(int fd, bool nodes_elsewhere) {
+void set_hydra(int fd, bool others, bool nodes_elsewhere) {
   hydra = fd;
-  grace_ms = nodes_elsewhere ? grace_across_hosts_ms : grace_on_one_host_ms;
+  grace_ms = !others ? 0 : nodes_elsewhere ? grace_across_hosts_ms : grace_on_one_host_ms;
   node_pid = static_cast<long>(getpid());
 }
 
@@ -191,10 +192,10 @@ void end_node(Cause cause, int detail, const Chained *chained) {
     this_thread_returns = true;
     std::exit(status);
   }
+  if (const long grace = grace_ms; ending.grace && status != exit_ok && grace > 0) {
+    pause_ms(grace);
+  }
   if (const int fd = hydra; ending.abort && status != exit_ok && fd >= 0) {
-    if (ending.grace) {
-      pause_ms(grace_ms);
-    }
     hydra_abort(fd, status);
     // hydra ends the job on the request, this process with it. Until then the process stays, as
     // MPI_Abort's does: a node that left at once could close its PMI socket while hydra still

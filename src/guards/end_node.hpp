@@ -12,10 +12,11 @@
 /// world, then its rank.
 void set_node(int number);
 
-/// Records hydra's socket (hydra_socket), or -1 where hydra did not start the process, and
-/// whether some of the run's nodes are on other hosts: a deadline then comes to them a few tenths
-/// of a second apart (they start over ssh), where on one host it comes within milliseconds.
-void set_hydra(int fd, bool nodes_elsewhere);
+/// Records hydra's socket (hydra_socket), or -1 where hydra did not start the process; whether
+/// the launcher started other nodes; and whether some of them are on other hosts: a deadline
+/// then comes to them a few tenths of a second apart (they start over ssh), where on one host it
+/// comes within milliseconds. A deadline or a stop waits that long before the node leaves.
+void set_hydra(int fd, bool others, bool nodes_elsewhere);
 
 /// Records this process's host name for its lines; call it once, before any other thread exists.
 void set_host(std::string_view host);

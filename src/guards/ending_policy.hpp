@@ -51,8 +51,8 @@ struct Ending {
   Say say;    ///< its line
   int die_by; ///< the signal it dies by, its default action restored; 0: it exits with status
   bool chain; ///< a crash: the handler that was there before ours runs (MPI's backtrace)
-  bool grace; ///< under hydra, wait a moment before the job is ended: this ending reaches every
-              ///< node at about the same time, and each has its line to say
+  bool grace; ///< under a launcher, wait a moment before the job is ended: this ending reaches
+              ///< every node at about the same time, and each has its line to say
   bool abort; ///< under hydra, ask it to end the job with `status`, as MPI_Abort does
   friend constexpr bool operator==(const Ending &, const Ending &) = default;
 };

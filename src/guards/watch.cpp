@@ -179,8 +179,12 @@ void start_guards(std::int64_t seconds, const LaunchedWorld &launched) {
   set_start_hint(start_up_hint(launched).view());
   set_waiting(
       start_up_waiting(launched.rank == 0 ? std::getenv("SLURM_STEP_NODELIST") : nullptr).view());
-  const std::int64_t on_this_host = parse_count(std::getenv("MPI_LOCALNRANKS"), launched.size);
-  set_hydra(hydra_socket(launched), on_this_host < launched.size);
+  // hydra's count of this host's nodes, or Open MPI's; without either, all of them.
+  const char *local = std::getenv("MPI_LOCALNRANKS");
+  const std::int64_t on_this_host = parse_count(
+      local != nullptr ? local : std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE"), launched.size);
+  set_hydra(hydra_socket(launched), launched.known && launched.size > 1,
+            on_this_host < launched.size);
   set_starting_mpi(true);
   watch_exit_calls();
   arm_crash_handlers();

@@ -242,9 +242,15 @@ std::string junit_report(int status) {
          "\">\n" + cases + "  </testsuite>\n</testsuites>\n";
 }
 
+// The status whose report is already written (report_failed_verdict), -1 for none.
+constinit std::atomic<int> written_for{-1};
+
 // A report that cannot be written is said, and a good run fails for it; FILE is not there (an
 // earlier run's was removed as this one joined).
 int on_ending(int status) {
+  if (status == written_for) {
+    return status;
+  }
   if (const int error = write_report(status)) {
     say(report_failed_message(identity(), record.file, error));
     return status_without_report(status);
@@ -330,6 +336,18 @@ void report_placement(bool checked, const std::string &problem) {
 }
 
 void report_stage(Stage stage) { reached = static_cast<int>(stage); }
+
+int report_failed_verdict(int status) {
+  if (status == exit_ok || !active || record.rank != 0) {
+    return status;
+  }
+  if (const int error = write_report(status)) {
+    say(report_failed_message(identity(), record.file, error));
+    return status_without_report(status);
+  }
+  written_for = status;
+  return status;
+}
 
 std::string report_text(int status, bool xml) {
   return xml ? junit_report(status) : json_report(status);

@@ -109,6 +109,11 @@ measure_without_pairs() {
     "$((SECONDS - at)) s; total printed: $(grep -c '^Node 0: The total sum is 5050$' \
     "$files/out"); lines of ours: $(grep -c '^range_sum: ' "$files/err")"
   grep '^range_sum: ' "$files/err" | head -2
+  # Where node 0 itself never ends MPI's start-up (MPICH 4.2's, which ends with a step every
+  # connection takes), no code of range_sum's runs before the deadline: --pairs cannot either.
+  start_up_held=
+  grep -q "^range_sum: node 0 (host [^)]*) gave up after [0-9]* s, waiting in MPI's start-up" \
+    "$files/err" && start_up_held=1
   no_leftovers
 }
 
@@ -127,7 +132,9 @@ done
 # naming that pair of hosts alone, every node gone within 5 s and a few more (two for the
 # others' answers, two for the verdict, and the launcher's start and end). An MPI that connects
 # every pair of nodes in its start-up (MPICH 4.0's UCX) keeps the two hosts' nodes there, so that
-# they never say where they run: node 0 must then name those four nodes, and no pair.
+# they never say where they run: node 0 must then name those four nodes, and no pair. One whose
+# start-up holds every node, node 0's too (measured first, without --pairs), leaves only the
+# deadline: 4, every node's line saying it waited in MPI's start-up, as the guide says.
 launch_on 4 tcp
 pair_line="range_sum: node 0 \\(host ${h[0]}\\): (nodes [0-9]+ \\(host ${h[1]}\\) and [0-9]+ \\(host \
 ${h[2]}\\) could not exchange a message within 5 s|node 2 and 3 more nodes did not tell node 0 where \
@@ -138,9 +145,10 @@ for way in both one-way; do
     measure_without_pairs "${h[1]} and ${h[2]}"
   fi
   echo "== --pairs --timeout=10, ${h[1]} and ${h[2]} cut apart ($way)"
-  "${check[@]}" --nodes 8 --arg=100 --options=--pairs --timeout 30 --expect=pairs \
-    --line-like "$pair_line" -- "${start[@]}" "${NETNS_LAUNCH[@]}" -n 8 \
-    "$program" --pairs --timeout=10 100 &
+  expect=(--expect=pairs --line-like "$pair_line")
+  [ -z "$start_up_held" ] || expect=(--expect=deadline=10 --all-speak --waiting "MPI's start-up")
+  "${check[@]}" --nodes 8 --arg=100 --options=--pairs --timeout 30 "${expect[@]}" -- \
+    "${start[@]}" "${NETNS_LAUNCH[@]}" -n 8 "$program" --pairs --timeout=10 100 &
   run=$!
   nodes_gone_within 14 "$run" || failed=1
   wait "$run" || failed=1

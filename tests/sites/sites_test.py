@@ -206,10 +206,13 @@ def easybuild(args, doc, tmp):
             ("mpirun is a script exiting 2", SPACK_MPIRUN, (("good", False),))):
         folder = tool_bin(os.path.join(tmp, label.replace(" ", "-")), args.program, mpirun)
         for command in commands:
+            # The node killed after the report is node 0 of as many as the command starts.
+            found = re.search(r"-n ([0-9]+)", command)
+            ranks = int(found.group(1)) if found else 1
             for fault, expected in faults:
                 env = dict(os.environ, PATH=folder + ":" + os.environ["PATH"],
                            OMPI_MCA_rmaps_base_oversubscribe="1",
-                           **fault_env(args.preload, fault, 1))
+                           **fault_env(args.preload, fault, ranks))
                 empty = tempfile.mkdtemp(dir=tmp)
                 status, out, err, _ = run(["/bin/sh", "-c", command], env, empty, 120)
                 good &= outcome(f"{label}, {fault}", status, out, err, status == 0, expected)
