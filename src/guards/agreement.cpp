@@ -62,7 +62,9 @@ std::optional<int> agree_on_reading(const Reading &mine, const NodeName &me,
                              {static_cast<long>(mine.problem), me.number}};
   set_waiting(", waiting for the other nodes to agree on N");
   MPI_Allreduce(MPI_IN_PLACE, readings, pairs, MPI_LONG_INT, MPI_MAXLOC, MPI_COMM_WORLD);
-  set_waiting("");
+  // What comes next, until the gather: the node's own announcement and sum (a blocked output, a
+  // stopped node, or a sum that a busy machine slows, are what a deadline finds there).
+  set_waiting(", announcing and adding its own block");
   const Line line = refusal(readings, mine, me, hosts);
   if (line.empty()) {
     return std::nullopt;

@@ -50,10 +50,12 @@ failed=0
 placed=$(awk '{ sub(/ slots=/, ":"); split($0, f, ":"); for (i = 0; i < f[2]; i++) print f[1] }' \
   "$hostfile" | paste -sd, -)
 echo "the hostfile's placement by rank: $placed"
-# The deadline as each launcher forwards it to the other hosts (see the forwarding cases below).
+# The deadline as each launcher forwards it to the other hosts (see the forwarding cases below):
+# 10 s, since node 0 must be in the gather by then to name the missing node, past a start-up over
+# ssh that has taken more than 5 s on two busy cores.
 case "$NETNS_MPI" in
-openmpi) forward=(-x RANGE_SUM_TIMEOUT=5) ;;
-mpich) forward=(-genv RANGE_SUM_TIMEOUT 5) ;;
+openmpi) forward=(-x RANGE_SUM_TIMEOUT=10) ;;
+mpich) forward=(-genv RANGE_SUM_TIMEOUT 10) ;;
 esac
 
 # The lines that name nodes, across the hosts, each node with the host it ran on: a deadline's
@@ -64,8 +66,8 @@ esac
 named_stopped() {
   echo "== 6 nodes, node 3 on ${h[1]} stopped at the gather, the deadline forwarded:" \
     "${forward[*]}"
-  "${check[@]}" --nodes 6 --arg=2147483647 --expect=deadline=5 --missing=3 \
-    --placement="$placed" --timeout 25 -- "${start[@]}" "${NETNS_LAUNCH[@]}" "${forward[@]}" \
+  "${check[@]}" --nodes 6 --arg=2147483647 --expect=deadline=10 --missing=3 \
+    --placement="$placed" --timeout 35 -- "${start[@]}" "${NETNS_LAUNCH[@]}" "${forward[@]}" \
     -n 6 env LD_PRELOAD="$preload" RANGE_SUM_KILL_RANK=3 RANGE_SUM_KILL_AT=gather \
     RANGE_SUM_KILL_SIGNAL=STOP "$program" 2147483647
 }
