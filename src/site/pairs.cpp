@@ -197,7 +197,7 @@ struct Planned {
 };
 
 Planned send_plans(bool pairs, const std::vector<NodeFacts> &all,
-                   const std::vector<std::string_view> &hosts, Clock::time_point until) {
+                   const std::vector<std::string_view> &hosts) {
   Planned planned;
   planned.runs = pairs;
   for (std::size_t rank = 0; rank < all.size(); ++rank) {
@@ -214,7 +214,9 @@ Planned send_plans(bool pairs, const std::vector<NodeFacts> &all,
     plan_of[static_cast<std::size_t>(pair.second)].push_back(-(pair.first + 1));
   }
   planned.mine = plan_of[0];
-  std::vector<MPI_Request> sends;
+  // Not waited for: a plan to a node that cannot be reached would hold node 0 where the wait
+  // has not begun; MPI moves the others while node 0 exchanges, and each node bounds its own
+  // wait for its plan.
   for (std::size_t rank = 1; rank < all.size(); ++rank) {
     if (hosts[rank].empty() || !options_from_key(all[rank].options).pairs) {
       continue;
@@ -223,18 +225,18 @@ Planned send_plans(bool pairs, const std::vector<NodeFacts> &all,
     std::vector<int> &plan = plan_of[rank];
     plan.insert(plan.begin(), planned.runs ? static_cast<int>(plan.size()) : -1);
     std::vector<int> &words = kept(std::move(plan));
-    sends.emplace_back();
+    MPI_Request sent = MPI_REQUEST_NULL;
     MPI_Isend(words.data(), static_cast<int>(words.size()), MPI_INT, static_cast<int>(rank),
-              plan_tag, MPI_COMM_WORLD, &sends.back());
+              plan_tag, MPI_COMM_WORLD, &sent);
+    MPI_Request_free(&sent);
   }
-  wait_until(sends, until);
   return planned;
 }
 
 // Node 0: every pair's outcome, from its own exchanges and every other starter's word.
 std::vector<PairOutcome> gather_outcomes(const Planned &planned,
                                          const std::vector<std::string_view> &hosts,
-                                         Clock::time_point until) {
+                                         Clock::time_point until, std::vector<bool> &answered) {
   std::map<std::pair<int, int>, PairOutcome> outcome_of;
   for (const NodePair &pair : planned.pairs) {
     outcome_of[{pair.first, pair.second}] = {pair, false, -1};
@@ -252,7 +254,7 @@ std::vector<PairOutcome> gather_outcomes(const Planned &planned,
   };
   record(0, what_i_saw());
   // Every node that was sent a plan answers, whether it starts a pair or not.
-  std::vector<bool> answered(hosts.size(), false);
+  answered.assign(hosts.size(), false);
   answered[0] = true;
   std::size_t waiting = 0;
   for (std::size_t rank = 1; rank < hosts.size(); ++rank) {
@@ -297,7 +299,7 @@ std::vector<PairOutcome> check_every_pair(bool pairs, const std::vector<NodeFact
   Planned planned;
   const std::vector<std::string_view> hosts = hosts_of(all);
   if (my_rank == 0) {
-    planned = send_plans(pairs, all, hosts, Clock::now() + word_wait);
+    planned = send_plans(pairs, all, hosts);
     if (!planned.runs) {
       set_waiting("");
       return {};
@@ -346,7 +348,9 @@ std::vector<PairOutcome> check_every_pair(bool pairs, const std::vector<NodeFact
     set_waiting("");
     return {};
   }
-  std::vector<PairOutcome> outcomes = gather_outcomes(planned, hosts, exchanged_by + word_wait);
+  std::vector<bool> answered;
+  std::vector<PairOutcome> outcomes =
+      gather_outcomes(planned, hosts, exchanged_by + word_wait, answered);
   const bool passed =
       std::all_of(outcomes.begin(), outcomes.end(), [](const PairOutcome &o) { return o.passed; });
   report_pairs(outcomes);
@@ -357,10 +361,18 @@ std::vector<PairOutcome> check_every_pair(bool pairs, const std::vector<NodeFact
   }
   std::vector<int> &verdict = kept({passed ? 1 : 0});
   std::vector<MPI_Request> sends;
+  // The verdict is waited for where a node answered (so that it hears it before node 0 ends),
+  // and left to MPI for a node that did not, which may never take it.
   for (int rank = 1; rank < num_nodes; ++rank) {
-    if (!hosts[static_cast<std::size_t>(rank)].empty()) {
-      sends.emplace_back();
-      MPI_Isend(verdict.data(), 1, MPI_INT, rank, pair_verdict_tag, MPI_COMM_WORLD, &sends.back());
+    if (hosts[static_cast<std::size_t>(rank)].empty()) {
+      continue;
+    }
+    MPI_Request sent = MPI_REQUEST_NULL;
+    MPI_Isend(verdict.data(), 1, MPI_INT, rank, pair_verdict_tag, MPI_COMM_WORLD, &sent);
+    if (answered[static_cast<std::size_t>(rank)]) {
+      sends.push_back(sent);
+    } else {
+      MPI_Request_free(&sent);
     }
   }
   wait_until(sends, Clock::now() + word_wait);

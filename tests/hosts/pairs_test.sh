@@ -128,29 +128,30 @@ for count in 3 4; do
 done
 
 # The second host's traffic with the third dropped, both ways and then only what the second
-# sends. node 0 waits 5 s for a pair (half the deadline of 10 s): the run must fail with 7
-# naming that pair of hosts alone, every node gone within 5 s and a few more (two for the
-# others' answers, two for the verdict, and the launcher's start and end). An MPI that connects
+# sends. node 0 waits 10 s for a pair (half the deadline of 20 s, which leaves MPI's start-up on
+# a busy machine room): the run must fail with 7 naming that pair of hosts alone, every node
+# gone within 10 s and a few more (two for the others' answers, two for the verdict, and the
+# launcher's start and end). An MPI that connects
 # every pair of nodes in its start-up (MPICH 4.0's UCX) keeps the two hosts' nodes there, so that
 # they never say where they run: node 0 must then name those four nodes, and no pair. One whose
 # start-up holds every node, node 0's too (measured first, without --pairs), leaves only the
 # deadline: 4, every node's line saying it waited in MPI's start-up, as the guide says.
 launch_on 4 tcp
 pair_line="range_sum: node 0 \\(host ${h[0]}\\): (nodes [0-9]+ \\(host ${h[1]}\\) and [0-9]+ \\(host \
-${h[2]}\\) could not exchange a message within 5 s|node 2 and 3 more nodes did not tell node 0 where \
-they run within 5 s, so no pair with them was tested)"
+${h[2]}\\) could not exchange a message within 10 s|node 2 and 3 more nodes did not tell node 0 where \
+they run within 10 s, so no pair with them was tested)"
 for way in both one-way; do
   drop 1 2 "$way"
   if [ "$way" = both ]; then
     measure_without_pairs "${h[1]} and ${h[2]}"
   fi
-  echo "== --pairs --timeout=10, ${h[1]} and ${h[2]} cut apart ($way)"
+  echo "== --pairs --timeout=20, ${h[1]} and ${h[2]} cut apart ($way)"
   expect=(--expect=pairs --line-like "$pair_line")
-  [ -z "$start_up_held" ] || expect=(--expect=deadline=10 --all-speak --waiting "MPI's start-up")
-  "${check[@]}" --nodes 8 --arg=100 --options=--pairs --timeout 30 "${expect[@]}" -- \
-    "${start[@]}" "${NETNS_LAUNCH[@]}" -n 8 "$program" --pairs --timeout=10 100 &
+  [ -z "$start_up_held" ] || expect=(--expect=deadline=20 --all-speak --waiting "MPI's start-up")
+  "${check[@]}" --nodes 8 --arg=100 --options=--pairs --timeout 40 "${expect[@]}" -- \
+    "${start[@]}" "${NETNS_LAUNCH[@]}" -n 8 "$program" --pairs --timeout=20 100 &
   run=$!
-  nodes_gone_within 14 "$run" || failed=1
+  nodes_gone_within 24 "$run" || failed=1
   wait "$run" || failed=1
   no_leftovers
   undrop 1
@@ -167,14 +168,14 @@ undrop 2
 # check begins for them (MPI still moving what they sent, so that node 0 knows where they run),
 # and meanwhile every packet in or out of that host is dropped. node 0 must name that host, and
 # no pair of the others.
-echo "== --pairs --timeout=10, ${h[3]} cut off from all in the middle of the check"
+echo "== --pairs --timeout=20, ${h[3]} cut off from all in the middle of the check"
 rm -rf "$files/records" && mkdir "$files/records"
-"${check[@]}" --nodes 8 --arg=100 --options=--pairs --timeout 20 --expect=pairs \
+"${check[@]}" --nodes 8 --arg=100 --options=--pairs --timeout 40 --expect=pairs \
   --line-like "range_sum: node 0 \\(host ${h[0]}\\): host ${h[3]}, where node 6 and 1 \
-more run, could not exchange a message with any of the other 3 hosts within 5 s" -- \
+more run, could not exchange a message with any of the other 3 hosts within 10 s" -- \
   "${start[@]}" "${NETNS_LAUNCH[@]}" -n 8 env LD_PRELOAD="$preload" \
   RANGE_SUM_RECORD_DIR="$files/records" RANGE_SUM_KILL_RANK=6,7 RANGE_SUM_KILL_AT=pairs \
-  RANGE_SUM_KILL_SIGNAL=PROGRESS RANGE_SUM_PAUSE_SECONDS=4 "$program" --pairs --timeout=10 100 &
+  RANGE_SUM_KILL_SIGNAL=PROGRESS RANGE_SUM_PAUSE_SECONDS=4 "$program" --pairs --timeout=20 100 &
 run=$!
 for _ in $(seq 300); do
   [ "$(ls "$files/records" | wc -l)" -eq 8 ] && break
@@ -194,7 +195,7 @@ table inet range_sum_cut {
 }
 RULES
 fi
-nodes_gone_within 20 "$run" || failed=1
+nodes_gone_within 30 "$run" || failed=1
 wait "$run" || failed=1
 no_leftovers "${h[3]}"
 exit $failed
