@@ -521,7 +521,7 @@ def mpmd_crash(launcher):
 NODE = r"node ([0-9]+) \(host ([^)]*)\)"
 STOPPED = re.compile(rf"range_sum: {NODE} stopped by (SIG[A-Z0-9]+)")
 CRASHED = re.compile(rf"range_sum: {NODE} crashed with (SIG[A-Z]+)")
-GAVE_UP = re.compile(rf"range_sum: {NODE} gave up after ([0-9]+) s(, waiting .*)?")
+GAVE_UP = re.compile(rf"range_sum: {NODE} gave up after ([0-9]+) s(, (?:waiting|announcing) .*)?")
 # What node 0 says of the pairs that --pairs found broken, and what a node that heard no verdict
 # says.
 PAIRS_SAID = re.compile(
@@ -1287,6 +1287,12 @@ def hydra_status(case, result):
     if launcher_of(case.command) != "hydra" or result.status in (None, 0):
         return []
     named_ = named_statuses(our_error_lines(result.err))
+    # A signal that reaches hydra just as its proxies have ended cannot be forwarded, and hydra
+    # fails with its own 255 (MPICH 4.0.2): its doing, after every node had ended; the guide says so.
+    if (case.options.send and result.status == 255 and not named_
+            and "unable to send signal downstream" in result.err):
+        print("note: hydra could not forward the signal to proxies that had ended: its own 255")
+        return []
     if result.status not in named_:
         return [f"hydra's status {result.status} is none that a node's line names "
                 f"({sorted(named_)}): an OR of statuses, or one lost"]
