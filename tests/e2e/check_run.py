@@ -335,6 +335,7 @@ class Result:
     left: list = dataclasses.field(default_factory=list)
     took: float = 0.0
     problems: list = dataclasses.field(default_factory=list)
+    launcher: str = ""  # the launcher's process name, where a signal was sent to it
 
 
 def full_pipe():
@@ -470,7 +471,8 @@ def run_interrupted(command, timeout, signum, nodes, within, hosts, marker=None)
     print(f"{name} to the launcher ({launcher}): exit status {status}, {ended}; every process "
           f"gone after {gone:.1f} s")
     return Result(status, b"".join(out).decode(errors="replace"),
-                  b"".join(err).decode(errors="replace"), took=gone, problems=problems)
+                  b"".join(err).decode(errors="replace"), took=gone, problems=problems,
+                  launcher=launcher)
 
 
 LOOP_PASSES = 3
@@ -1012,8 +1014,14 @@ def check_interrupted(case, result):
     ranks = [int(m.group(1)) for m in stopped if m]
     problems += distinct_nodes(case, ranks, "were stopped")
     if case.options.all_speak and len(ranks) < case.nodes:
-        problems.append(f"only {len(ranks)} of the {case.nodes} nodes said that {name} stopped "
-                        "them")
+        if result.launcher == "prterun" and not ranks:
+            # Open MPI 5's launcher ends its nodes on SIGINT or SIGTERM without a signal they can
+            # take (measured: every process gone within 0.4 s, none with a line): no node can say
+            # why, as the guide's table of the launchers' statuses gives it.
+            print(f"note: PRRTE ended every node on {name} before any could say why")
+        else:
+            problems.append(f"only {len(ranks)} of the {case.nodes} nodes said that {name} "
+                            "stopped them")
     if result.status == 0:
         problems.append("an interrupted run exited with status 0")
     if launcher_of(case.command) is None:
