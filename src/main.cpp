@@ -33,6 +33,9 @@ namespace {
 // 8. MPI's shut-down, and the node's end with `status`. Guard: the run is complete from here
 // on, so whatever comes during the shut-down waits for this end.
 [[noreturn]] void finish(int status) {
+  // Site: a failed run's report written before MPI's shut-down, after which the other nodes may
+  // end, and a launcher end node 0 with them (a refusal included).
+  status = report_failed_verdict(status);
   decide(status);
   begin_run_end(status);
   MPI_Finalize();

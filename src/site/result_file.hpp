@@ -55,11 +55,12 @@ void report_stage(Stage stage);
 /// is recorded; for the tests of its form.
 std::string report_text(int status, bool xml);
 
-/// At node 0, before it tells the other nodes a failed verdict (`status` not 0): writes the
-/// report now, since they end as soon as they hear it, and a launcher may then end node 0 at once
-/// (Open MPI 5's does). A decided failure is the run's status whatever comes after, so node 0's
-/// own ending with it writes nothing more. Returns `status` (a report that could not be written
-/// is said, and changes no failed status); elsewhere, and for 0, only returns it.
+/// At node 0, before it tells the other nodes a failed verdict or shuts MPI down after a failure
+/// (`status` not 0): writes the report now, since they end as soon as they can, and a launcher
+/// may then end node 0 at once (Open MPI 5's does). A decided failure is the run's status whatever
+/// comes after, so node 0's own ending with it writes nothing more. Returns `status` (a report that
+/// could not be written is said, and changes no failed status); elsewhere, and for 0, only returns
+/// it.
 int report_failed_verdict(int status);
 
 /// Writes the report for an ending with `status`, whole or not at all (a temporary file renamed
