@@ -2,8 +2,8 @@
 // flags, and beside a reference loop at the widest vectors this processor has, which the block sum
 // cannot beat by more than noise. The comparisons with the reference run both loops in turn inside
 // every iteration, so that both see the same clock speed and the same neighbours on the machine.
-#include "block_sum.hpp"
-#include "node_range.hpp"
+#include "core/block_sum.hpp"
+#include "core/node_range.hpp"
 
 #include <benchmark/benchmark.h>
 

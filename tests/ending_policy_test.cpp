@@ -1,5 +1,5 @@
-#include "guards/ending_policy.hpp"
-#include "guards/messages.hpp"
+#include "core/ending_policy.hpp"
+#include "core/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +18,39 @@ thread_local int allocations = 0;
 
 } // namespace
 
-void *operator new(std::size_t size) {
+// Every form of the global new and delete is replaced together, so that whatever allocates (a
+// library compiled elsewhere among them) frees through the same pair: a sanitizer fails a block
+// allocated by its own new and freed by ours.
+namespace {
+
+void *counted(std::size_t size) {
   if (counting) {
     ++allocations;
   }
-  if (void *block = std::malloc(size == 0 ? 1 : size)) {
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+} // namespace
+
+void *operator new(std::size_t size) {
+  if (void *block = counted(size)) {
     return block;
   }
   throw std::bad_alloc();
 }
+void *operator new[](std::size_t size) { return operator new(size); }
+void *operator new(std::size_t size, const std::nothrow_t & /*tag*/) noexcept {
+  return counted(size);
+}
+void *operator new[](std::size_t size, const std::nothrow_t & /*tag*/) noexcept {
+  return counted(size);
+}
 void operator delete(void *block) noexcept { std::free(block); }
+void operator delete[](void *block) noexcept { std::free(block); }
 void operator delete(void *block, std::size_t /*size*/) noexcept { std::free(block); }
+void operator delete[](void *block, std::size_t /*size*/) noexcept { std::free(block); }
+void operator delete(void *block, const std::nothrow_t & /*tag*/) noexcept { std::free(block); }
+void operator delete[](void *block, const std::nothrow_t & /*tag*/) noexcept { std::free(block); }
 
 // For GoogleTest's messages, found by argument-dependent lookup.
 void PrintTo(const Ending &e, std::ostream *out) {

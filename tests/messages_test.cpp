@@ -1,4 +1,4 @@
-#include "guards/messages.hpp"
+#include "core/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,15 +41,24 @@ TEST(Messages, ExactTexts) {
        "range_sum: node 0 (host a): the nodes were given different arguments: node 1 (host b1) "
        "has an N out of range, node 0 (host a) has no argument; every node must be started with "
        "the same N"},
-      // options_key: the timeout plus one, shifted by three; --pairs 4, --report 2, --hosts 1.
-      {options_disagreement_message(zero, zero, 0, two, (6 << 3) | 1),
+      // options_key: the timeout plus one, shifted by six; --help 32, --version 16, --pairs 4,
+      // --report 2, --hosts 1.
+      {options_disagreement_message(zero, zero, 0, two, (6 << 6) | 1),
        "range_sum: node 0 (host a): the nodes were given different options: node 0 (host a) "
        "has no options, node 2 (host c) has --timeout=5 --hosts; every node must be started "
        "with the same options"},
-      {options_disagreement_message(zero, one, 2, zero, (1 << 3) | 7),
+      {options_disagreement_message(zero, one, 2, zero, (1 << 6) | 7),
        "range_sum: node 0 (host a): the nodes were given different options: node 1 (host b1) "
        "has --report, node 0 (host a) has --timeout=0 --report --hosts --pairs; every node must "
        "be started with the same options"},
+      {options_disagreement_message(zero, zero, 0, one, 32),
+       "range_sum: node 0 (host a): the nodes were given different options: node 0 (host a) "
+       "has no options, node 1 (host b1) has --help; every node must be started with the same "
+       "options"},
+      {options_disagreement_message(zero, zero, 1, one, 16 | 1),
+       "range_sum: node 0 (host a): the nodes were given different options: node 0 (host a) "
+       "has --hosts, node 1 (host b1) has --hosts --version; every node must be started with "
+       "the same options"},
       {pair_failed_message(zero, two, {5, "d"}, 5, 0),
        "range_sum: node 0 (host a): nodes 2 (host c) and 5 (host d) could not exchange a message "
        "within 5 s"},
@@ -96,15 +105,51 @@ TEST(Messages, ExactTexts) {
        "range_sum: node 0 (host a): '--report' needs a value; see range_sum --help"},
       {problem_message(zero, zero, Problem::takes_none, "--hosts", 0),
        "range_sum: node 0 (host a): '--hosts' takes no value; see range_sum --help"},
-      {problem_message(zero, zero, Problem::report_unwritable, "/nowhere/r.json", ENOENT),
+      {problem_message(zero, zero, Problem::report_refused, "/nowhere/r.json", ENOENT),
        "range_sum: node 0 (host a): cannot write the report /nowhere/r.json: No such file or "
        "directory"},
+      {problem_message(zero, zero, Problem::report_refused, "thesis.txt", not_a_report),
+       "range_sum: node 0 (host a): will not write the report over thesis.txt: it is not empty "
+       "and not a report of range_sum's"},
+      {problem_message(zero, zero, Problem::report_refused, "/dev/null", not_a_regular_file),
+       "range_sum: node 0 (host a): will not write the report to /dev/null: it is not a regular "
+       "file"},
+      {problem_message(zero, zero, Problem::report_refused, "r.json", a_symbolic_link),
+       "range_sum: node 0 (host a): will not write the report through r.json: it is a symbolic "
+       "link"},
+      {problem_message(zero, zero, Problem::needs_value, "--name", 0),
+       "range_sum: node 0 (host a): '--name' needs a value; see range_sum --help"},
       {problem_message(zero, zero, Problem::none, "", 0), ""},
-      {world_mismatch_message(two, 3, "PMI_SIZE", 1),
+      {world_mismatch_message(two, 3, "PMI_SIZE", 1, "Open MPI 4.1.4"),
        "range_sum: node 2 (host c): the launcher started 3 processes (PMI_SIZE=3), but MPI "
-       "joined only 1 of them into this world: the program was built for another MPI than the "
-       "launcher's, or srun ran it without the --mpi= that its MPI needs (pmix for Open MPI, "
-       "pmi2 for MPICH)"},
+       "joined only 1 of them into this world: this range_sum was built for Open MPI 4.1.4 and "
+       "was started by MPICH's mpiexec (or srun --mpi=pmi2); start it with its own MPI's "
+       "mpiexec, or srun with the --mpi= that its MPI needs (pmix for Open MPI, pmi2 for MPICH)"},
+      {world_mismatch_message(zero, 2, "OMPI_COMM_WORLD_SIZE", 1, "MPICH 4.0.2"),
+       "range_sum: node 0 (host a): the launcher started 2 processes (OMPI_COMM_WORLD_SIZE=2), "
+       "but MPI joined only 1 of them into this world: this range_sum was built for MPICH 4.0.2 "
+       "and was started by Open MPI's mpiexec; start it with its own MPI's mpiexec, or srun with "
+       "the --mpi= that its MPI needs (pmix for Open MPI, pmi2 for MPICH)"},
+      {world_mismatch_message(zero, 8, "SLURM_STEP_NUM_TASKS", 1, "MPICH 4.0.2"),
+       "range_sum: node 0 (host a): the launcher started 8 processes (SLURM_STEP_NUM_TASKS=8), "
+       "but MPI joined only 1 of them into this world: this range_sum was built for MPICH 4.0.2 "
+       "and was started by srun without --mpi= (or Slurm's step variables left over in a shell); "
+       "start it with its own MPI's mpiexec, or srun with the --mpi= that its MPI needs (pmix "
+       "for Open MPI, pmi2 for MPICH)"},
+      {blocks_message(zero, two, 9, 12, 9, 10),
+       "range_sum: node 0 (host a): the nodes' blocks do not cover 1..10 once each: node 2 (host "
+       "c) adds 9..12, where 9 comes next"},
+      {blocks_message(zero, one, 4, 8, 5, 10),
+       "range_sum: node 0 (host a): the nodes' blocks do not cover 1..10 once each: node 1 (host "
+       "b1) adds 4..8, where 5 comes next"},
+      {blocks_message(zero, {-1, ""}, 0, 0, 9, 10),
+       "range_sum: node 0 (host a): the nodes' blocks do not cover 1..10 once each: they end at "
+       "8"},
+      {total_message(zero, 45, 10, 55),
+       "range_sum: node 0 (host a): the partial sums add up to 45, where 1 + ... + 10 is 55"},
+      {total_message(zero, 1, -5, 0),
+       "range_sum: node 0 (host a): the partial sums add up to 1, where N = -5 leaves no "
+       "numbers to add"},
       {wrong_sum_message(zero, one, 27, 26),
        "range_sum: node 0 (host a): node 1 (host b1) sent 27, expected 26"},
       {wrong_sum_message(zero, zero, -9223372036854775807 - 1, 2305843008139952128),

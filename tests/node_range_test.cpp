@@ -1,5 +1,6 @@
-#include "block_sum.hpp"
-#include "node_range.hpp"
+#include "core/block_sum.hpp"
+#include "core/node_range.hpp"
+#include "core/verdict.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ TEST_P(BlockTable, SumsHandWorkedBlock) {
   const NodeRange range = compute_node_range(c.max_number, c.my_rank, c.num_nodes);
   EXPECT_EQ(sum_node_range(range), c.my_sum);
   // Node 0 checks every received sum against this one, so it must be as exact.
-  EXPECT_EQ(closed_form_sum(range), c.my_sum);
+  EXPECT_EQ(closed_form_sum(range.my_start, range.my_last), c.my_sum);
 }
 
 void PrintTo(const BlockCase &c, std::ostream *os) {
@@ -231,7 +232,7 @@ TEST(SumNodeRange, BlocksAtTheEdgesOfThe32BitRange) {
   for (const auto &b : blocks) {
     const NodeRange range{b[1] - b[0] + 1, b[0], b[1], b[1]};
     EXPECT_EQ(sum_node_range(range), model_block_sum(b[0], b[1])) << b[0] << ".." << b[1];
-    EXPECT_EQ(closed_form_sum(range), sum_node_range(range)) << b[0] << ".." << b[1];
+    EXPECT_EQ(closed_form_sum(range.my_start, range.my_last), sum_node_range(range)) << b[0] << ".." << b[1];
   }
 }
 

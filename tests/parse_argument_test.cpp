@@ -1,4 +1,4 @@
-#include "parse_argument.hpp"
+#include "core/argument.hpp"
 
 #include <gtest/gtest.h>
 

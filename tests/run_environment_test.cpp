@@ -1,5 +1,5 @@
-#include "guards/run_environment.hpp"
-#include "parse_argument.hpp"
+#include "core/launcher.hpp"
+#include "core/argument.hpp"
 
 #include <gtest/gtest.h>
 

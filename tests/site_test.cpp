@@ -1,9 +1,9 @@
-#include "site/about.hpp"
-#include "site/facts.hpp"
-#include "site/options.hpp"
-#include "site/pair_plan.hpp"
-#include "site/placement.hpp"
-#include "site/slurm.hpp"
+#include "core/about.hpp"
+#include "core/facts.hpp"
+#include "core/options.hpp"
+#include "core/pair_plan.hpp"
+#include "core/placement.hpp"
+#include "core/slurm.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,15 @@ const LineCase line_cases[] = {
     {{"--timeout=2147483647", "1"}, "1", false, false, false, nullptr, 2147483647, none, ""},
     {{"--report=r.json", "10"}, "10", false, false, false, "r.json", -1, none, ""},
     {{"--report", "r.xml", "10"}, "10", false, false, false, "r.xml", -1, none, ""},
-    {{"--report="}, nullptr, false, false, false, "", -1, none, ""},
+    // An empty FILE is no file: refused, as a missing one is.
+    {{"--report="}, nullptr, false, false, false, nullptr, -1, OptionProblem::needs_value,
+     "--report"},
+    {{"--name=", "--report=r.xml"}, nullptr, false, false, false, "r.xml", -1,
+     OptionProblem::needs_value, "--name"},
+    // --help and --version with a value are refused too, though they are still read.
+    {{"--help=x"}, nullptr, true, false, false, nullptr, -1, OptionProblem::takes_none, "--help"},
+    {{"--version=1"}, nullptr, false, true, false, nullptr, -1, OptionProblem::takes_none,
+     "--version"},
     // "--" ends the options: what follows is an operand, even an option's look-alike.
     {{"--", "--hosts"}, "--hosts", false, false, false, nullptr, -1, none, ""},
     {{"--hosts", "--", "-5"}, "-5", false, false, true, nullptr, -1, none, ""},
@@ -179,12 +187,19 @@ TEST(CommandLine, OptionsKey) {
   EXPECT_NE(key({"--timeout=5"}), key({"--timeout=6"}));
   EXPECT_NE(key({"--report=r"}), key({"--hosts"}));
   EXPECT_NE(key({"--pairs"}), key({"--hosts"}));
+  EXPECT_NE(key({"--help"}), key({}));
+  EXPECT_NE(key({"--version"}), key({}));
+  EXPECT_NE(key({"--help"}), key({"--version"}));
+  EXPECT_EQ(key({"--report=a", "--name=x"}), key({"--report=a"})); // so is its name
   const SharedOptions shared = options_from_key(key({"--timeout=7", "--hosts", "--report=r"}));
   EXPECT_EQ(shared.timeout, 7);
   EXPECT_TRUE(shared.hosts);
   EXPECT_TRUE(shared.report);
   EXPECT_FALSE(shared.pairs);
   EXPECT_TRUE(options_from_key(key({"--pairs"})).pairs);
+  EXPECT_TRUE(options_from_key(key({"--help", "--timeout=3"})).help);
+  EXPECT_TRUE(options_from_key(key({"--version"})).version);
+  EXPECT_FALSE(options_from_key(key({"--version"})).help);
   EXPECT_EQ(options_from_key(key({})).timeout, -1);
 }
 

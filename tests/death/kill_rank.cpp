@@ -8,7 +8,8 @@
 //                                  node but 0, its plan's, once it has said where it runs
 //                          gather: after start-up and its own work, as it enters the gather,
 //                                  before its sum (or its word that it has come) reaches node 0
-//                          gathered: once the gather is over, before node 0's report
+//                          gathered: once the gather is over (its request completed in a
+//                                  wait or a test), before node 0's report
 //                          verdict: once node 0's report is out, before the verdict reaches the
 //                                  others (every node enters that broadcast)
 //                          finalized: once MPI_Finalize has returned, when the run is over
@@ -288,6 +289,38 @@ extern "C" int MPI_Waitany(int count, MPI_Request requests[], int *index, MPI_St
       gather_request != MPI_REQUEST_NULL) {
     fail_if_cued("gathered");
   }
+  return result;
+}
+
+// The gather's completion among those of a wait or a test for several requests.
+void after_some(int count, const MPI_Request *before, const int *outcount, const int *indices) {
+  for (int at = 0; *outcount != MPI_UNDEFINED && at < *outcount; ++at) {
+    const int index = indices[at];
+    if (index >= 0 && index < count && before[index] == gather_request &&
+        gather_request != MPI_REQUEST_NULL) {
+      gather_request = MPI_REQUEST_NULL;
+      fail_if_cued("gathered");
+    }
+  }
+}
+
+extern "C" int MPI_Waitsome(int count, MPI_Request requests[], int *outcount, int indices[],
+                            MPI_Status statuses[]) {
+  MPI_Request before[8] = {};
+  const int kept = count < 8 ? count : 8;
+  std::memcpy(before, requests, sizeof(MPI_Request) * static_cast<std::size_t>(kept));
+  const int result = PMPI_Waitsome(count, requests, outcount, indices, statuses);
+  after_some(kept, before, outcount, indices);
+  return result;
+}
+
+extern "C" int MPI_Testsome(int count, MPI_Request requests[], int *outcount, int indices[],
+                            MPI_Status statuses[]) {
+  MPI_Request before[8] = {};
+  const int kept = count < 8 ? count : 8;
+  std::memcpy(before, requests, sizeof(MPI_Request) * static_cast<std::size_t>(kept));
+  const int result = PMPI_Testsome(count, requests, outcount, indices, statuses);
+  after_some(kept, before, outcount, indices);
   return result;
 }
 

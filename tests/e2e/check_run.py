@@ -91,7 +91,7 @@ def model_reading(text):
 
 # What the options are, as range_sum --help lists them; the kinds of trouble with them, worst
 # first, in the order that a run's refusal names them.
-VALUED_OPTIONS = ("--timeout", "--report")
+VALUED_OPTIONS = ("--timeout", "--report", "--name")
 FLAG_OPTIONS = ("--help", "--version", "--hosts", "--pairs")
 TROUBLES = ("unknown", "takes no value", "needs a value", "bad timeout", "unwritable report")
 
@@ -102,8 +102,8 @@ def model_command_line(words):
     first operand. Returns a dict: n (N's text or None), timeout (seconds or None), report (FILE
     or None), hosts, pairs, help, version, trouble (a TROUBLES entry or None) and what it is
     with."""
-    line = {"n": None, "timeout": None, "report": None, "hosts": False, "pairs": False,
-            "help": False, "version": False, "trouble": None, "with": None}
+    line = {"n": None, "timeout": None, "report": None, "name": None, "hosts": False,
+            "pairs": False, "help": False, "version": False, "trouble": None, "with": None}
 
     def trouble(kind, text):
         if line["trouble"] is None:
@@ -126,8 +126,10 @@ def model_command_line(words):
                     trouble("needs a value", name)
                     continue
                 value, at = words[at], at + 1
-            if name == "--report":
-                line["report"] = value
+            if name in ("--report", "--name") and not value:
+                trouble("needs a value", name)
+            elif name in ("--report", "--name"):
+                line[name[2:]] = value
             elif re.fullmatch(r"[0-9]+", value) and int(value) <= 2147483647:
                 line["timeout"] = int(value)
             else:
@@ -335,6 +337,7 @@ class Result:
     left: list = dataclasses.field(default_factory=list)
     took: float = 0.0
     problems: list = dataclasses.field(default_factory=list)
+    began: float = dataclasses.field(default_factory=time.time)  # the wall clock at its start
     launcher: str = ""  # the launcher's process name, where a signal was sent to it
 
 
@@ -356,7 +359,7 @@ def run(command, timeout, full_output=False):
     """Runs command in a session of its own, so that a hung launcher and its children all die;
     with full_output its standard output and error are one pipe that is full and never read.
     Every process of the session is killed in the end."""
-    started = time.monotonic()
+    started, began = time.monotonic(), time.time()
     if full_output:
         reader, writer = full_pipe()
         proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=writer, stderr=writer,
@@ -390,7 +393,7 @@ def run(command, timeout, full_output=False):
         if full_output:
             os.close(reader)
         return Result(None, out.decode(errors="replace"), err.decode(errors="replace"), alive,
-                      [], time.monotonic() - started)
+                      [], time.monotonic() - started, began=began)
     took = time.monotonic() - started
     if full_output:
         os.close(reader)
@@ -403,7 +406,7 @@ def run(command, timeout, full_output=False):
     kill_session(proc.pid)
     remove_session_folders(proc.pid)
     return Result(proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"),
-                  [], left, took)
+                  [], left, took, began=began)
 
 
 def run_interrupted(command, timeout, signum, nodes, within, hosts, marker=None):
@@ -413,6 +416,7 @@ def run_interrupted(command, timeout, signum, nodes, within, hosts, marker=None)
     killed in the end."""
     # What ran on the hosts before (their sshd, say) is not the run's.
     before = {pid for pid, _ in processes_in_hosts(hosts)}
+    began = time.time()
     proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, start_new_session=True)
     out, err, announced = [], [], threading.Event()
@@ -471,8 +475,8 @@ def run_interrupted(command, timeout, signum, nodes, within, hosts, marker=None)
     print(f"{name} to the launcher ({launcher}): exit status {status}, {ended}; every process "
           f"gone after {gone:.1f} s")
     return Result(status, b"".join(out).decode(errors="replace"),
-                  b"".join(err).decode(errors="replace"), took=gone, problems=problems,
-                  launcher=launcher)
+                  b"".join(err).decode(errors="replace"), took=time.time() - began,
+                  problems=problems, launcher=launcher, began=began)
 
 
 LOOP_PASSES = 3
@@ -1112,7 +1116,7 @@ def check_about(case, result, which):
             if not re.search(rf"^  {re.escape(name)} ", result.out, re.M):
                 problems.append(f"the help does not list {name}")
         for status in ("0", "1", "2", "3", "4", "5", "6", "7", "128+n"):
-            if not re.search(rf"[:;] {re.escape(status)} ", result.out.replace("\n", " ")):
+            if not re.search(rf"^  {re.escape(status)} +[a-zA-Z]", result.out, re.M):
                 problems.append(f"the help does not give status {status}")
         if any(len(line) > 100 for line in out):
             problems.append("a help line is wider than 100 columns")
@@ -1150,17 +1154,35 @@ def check_report(case, result):
     node0_lines = [line for line in our_error_lines(result.err)
                    if line.startswith(f"range_sum: {node_name(0)}")]
     if case.options.no_report:
-        return [f"a report was written to {path}"] if os.path.exists(path) else []
+        # The report that the run is under way, written as it started, may stay: it passes nothing.
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        under_way = '"status": null,' in text and '"passed": false,' in text
+        return [] if under_way else [f"a report that is not the one of a run under way in {path}"]
     if not os.path.exists(path):
         return [f"no report in {path}"]
     with open(path, encoding="utf-8") as f:
         text = f.read()
     if path.endswith(".xml"):
-        return check_junit(text, expected_status, node0_lines, case)
+        return check_junit(text, expected_status, node0_lines, case, path)
+    if path.endswith(".prom"):
+        return check_metrics(text, expected_status, case)
     import json  # noqa: E402  (only the report cases need it)
     problems = []
     report = json.loads(text)
     problems += schema_problems(path)
+    if report.get("name") != run_name(case):
+        problems.append(f"the report names the run {report.get('name')!r}, not {run_name(case)!r}")
+    run_of = report.get("run") or {}
+    if not case.options.remote_hosts and run_of.get("host") != HOST:
+        problems.append(f"the report's run is on {run_of.get('host')!r}, not {HOST}")
+    started = time.mktime(time.strptime(run_of.get("started", "1970-01-01T00:00:00Z"),
+                                        "%Y-%m-%dT%H:%M:%SZ")) - time.timezone
+    if not result.began - 2 <= started <= result.began + result.took + 2:
+        problems.append(f"the report says the run started at {run_of.get('started')}, not while "
+                        "this run ran")
     if report.get("status") != expected_status or report.get("passed") != (expected_status == 0):
         problems.append(f"the report says status {report.get('status')}, passed "
                         f"{report.get('passed')}; the run's is {expected_status}")
@@ -1182,6 +1204,59 @@ def check_report(case, result):
     elif case.kind == "refused" and report.get("N") is not None:
         problems.append("a refused run's report gives N")
     return problems + check_report_pairs(case, report, expected_status)
+
+
+def run_name(case):
+    """The run's name in its report: --name, or FILE's name without its folder and extension."""
+    return case.lines[0]["name"] or re.sub(r"(.)\.[^.]*$", r"\1", os.path.basename(report_file(case)))
+
+
+def check_metrics(text, expected_status, case):
+    """A metrics report as Prometheus's text format has it, read by python3-prometheus-client's
+    parser where it is installed: range_sum_ names, each labelled with the run's name; whether
+    the run passed, its status, N and nodes as the run's; with --hosts's facts each host's
+    slowest start-up; with --pairs how many pairs failed."""
+    problems = []
+    name = run_name(case)
+    samples = {}
+    for line in text.splitlines():
+        if line.startswith("#") or not line:
+            continue
+        m = re.fullmatch(r'(range_sum_[a-z_]+)\{check="((?:[^"\\]|\\.)*)"(,host="[^"]*")?\} (\S+)',
+                         line)
+        if m is None:
+            problems.append(f"not a sample of range_sum's, labelled with its check: {line!r}")
+            continue
+        if m.group(2) != name:
+            problems.append(f"a sample of another check than {name}: {line!r}")
+        samples.setdefault(m.group(1), []).append(float(m.group(4)))
+    parse = ("import sys\nfrom prometheus_client.parser import text_string_to_metric_families\n"
+             "print(len(list(text_string_to_metric_families(open(sys.argv[1]).read()))))\n")
+    with tempfile.NamedTemporaryFile("w", suffix=".prom") as copy:
+        copy.write(text)
+        copy.flush()
+        for python in (sys.executable, "/usr/bin/python3"):
+            done = subprocess.run([python, "-c", parse, copy.name], capture_output=True, text=True)
+            if "ModuleNotFoundError" not in done.stderr:
+                if done.returncode != 0:
+                    problems.append(f"prometheus_client cannot read it: {done.stderr[-300:]}")
+                break
+    one = lambda key: samples.get(key, [None])[0]
+    if one("range_sum_passed") != (1.0 if expected_status == 0 else 0.0) or \
+            one("range_sum_exit_status") != expected_status or one("range_sum_running") != 0.0:
+        problems.append(f"passed {one('range_sum_passed')}, status "
+                        f"{one('range_sum_exit_status')}, running {one('range_sum_running')}: "
+                        f"the run's status is {expected_status}")
+    if one("range_sum_nodes") != case.nodes:
+        problems.append(f"range_sum_nodes is {one('range_sum_nodes')}, not {case.nodes}")
+    if expected_status == 0 and one("range_sum_n") != case.n:
+        problems.append(f"range_sum_n is {one('range_sum_n')}, not {case.n}")
+    if expected_status == 0 and len(samples.get("range_sum_host_startup_seconds", [])) != 1:
+        problems.append("not one host's slowest start-up for a run on one host")
+    if case.lines[0]["pairs"] and expected_status in (0, 7) and \
+            (one("range_sum_pairs_failed") == 0) != (expected_status == 0):
+        problems.append(f"range_sum_pairs_failed is {one('range_sum_pairs_failed')}")
+    return problems
 
 
 def model_pair_count(hosts):
@@ -1239,37 +1314,89 @@ def schema_problems(path):
     return []
 
 
-def check_junit(text, expected_status, node0_lines, case):
-    """A JUnit report: one suite of six cases, the checks; a failure for a failed run alone,
-    the verdict among them, each with a line of the run's as its message."""
-    import xml.etree.ElementTree as ElementTree  # noqa: E402
+def junit_validity(path):
+    """Problems with the JUnit file at `path` as the tools that read it see it: xmllint's
+    well-formedness, and junitparser (Debian's python3-junitparser) reading every case; each
+    where it is installed."""
     problems = []
+    if shutil.which("xmllint"):
+        done = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
+        if done.returncode != 0:
+            problems.append(f"xmllint: {done.stderr.strip()}")
+    check = ("import sys, junitparser\n"
+             "xml = junitparser.JUnitXml.fromfile(sys.argv[1])\n"
+             "for suite in xml:\n"
+             "    for case in suite:\n"
+             "        case.result, case.time\n")
+    for python in (sys.executable, "/usr/bin/python3"):
+        done = subprocess.run([python, "-c", check, path], capture_output=True, text=True)
+        if "ModuleNotFoundError" not in done.stderr:
+            if done.returncode != 0:
+                problems.append(f"junitparser: {done.stderr.strip()[-300:]}")
+            break
+    return problems
+
+
+def check_junit(text, expected_status, node0_lines, case, path):
+    """A JUnit report as dashboards read it: one suite named after the run (--name, or FILE's
+    name without its folder and extension) with its timestamp and hostname; a case, with its
+    time, for each check that ran and no other: the one world, the pairs with --pairs (and a case
+    for each pair of hosts), the agreement, the sums, the placement with --hosts (and a case for
+    each host), and last the verdict; no case skipped; a failure for a failed run alone, the
+    verdict among them, each naming a line of the run's; counts that are the cases'."""
+    import xml.etree.ElementTree as ElementTree  # noqa: E402
+    problems = junit_validity(path)
     root = ElementTree.fromstring(text)
     suites = root.findall("testsuite")
     if root.tag != "testsuites" or len(suites) != 1:
-        return ["not one test suite in a testsuites element"]
-    cases = {c.get("name"): c for c in suites[0].findall("testcase")}
-    if list(cases) != ["one world", "pairs", "agreement", "placement", "sums", "verdict"]:
-        problems.append(f"the test cases are {list(cases)}")
-    failures = {name: c.find("failure") for name, c in cases.items() if c.find("failure") is not None}
+        return problems + ["not one test suite in a testsuites element"]
+    suite = suites[0]
+    name = run_name(case)
+    if suite.get("name") != name or root.get("name") != name:
+        problems.append(f"the suite is named {suite.get('name')!r}, not after the run: {name!r}")
+    if not re.fullmatch(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}",
+                        suite.get("timestamp") or ""):
+        problems.append(f"the suite's timestamp is {suite.get('timestamp')!r}")
+    if not case.options.remote_hosts and suite.get("hostname") != HOST:
+        problems.append(f"the suite's hostname is {suite.get('hostname')!r}, not {HOST}")
+    cases = suite.findall("testcase")
+    if any(not re.fullmatch(r"[0-9]+\.[0-9]+", c.get("time") or "") for c in cases):
+        problems.append("a test case without its time")
+    if any(c.find("skipped") is not None for c in cases):
+        problems.append("a skipped test case: checks that did not run have none")
+    checks = [c.get("name") for c in cases if c.get("classname") == name]
+    hosts = [c.get("name") for c in cases if c.get("classname") == name + ".hosts"]
+    pairs = [c.get("name") for c in cases if c.get("classname") == name + ".pairs"]
+    if checks[:1] != ["one world"] or checks[-1:] != ["verdict"]:
+        problems.append(f"the checks are {checks}: the one world first, the verdict last")
+    wanted = ["one world"] + (["pairs"] if case.lines[0]["pairs"] else []) + \
+        ["agreement", "sums"] + (["placement"] if case.lines[0]["hosts"] else []) + ["verdict"]
+    if expected_status in (0, 6) and checks != wanted:
+        problems.append(f"the checks of a complete run are {checks}, not {wanted}")
+    if [c for c in checks if c not in wanted]:
+        problems.append(f"checks that were not asked for: {checks}")
+    if expected_status == 0:
+        run_hosts = {HOST} if not case.options.remote_hosts else None
+        if case.lines[0]["hosts"] and run_hosts and hosts != [f"host {h}" for h in run_hosts]:
+            problems.append(f"the host cases are {hosts}, not one for each host")
+        if case.lines[0]["pairs"] and run_hosts and pairs != [f"host {HOST}'s own nodes"] and \
+                case.nodes > 1:
+            problems.append(f"the pairs' cases are {pairs}, not one for each pair of hosts")
+    if (hosts and not case.lines[0]["hosts"]) or (pairs and not case.lines[0]["pairs"]):
+        problems.append("host or pair cases where --hosts or --pairs was not given")
+    failures = {c.get("name"): c.find("failure") for c in cases if c.find("failure") is not None}
     if (expected_status == 0) != (not failures) or (expected_status != 0 and "verdict" not in
                                                      failures):
         problems.append(f"failures {list(failures)} for status {expected_status}")
-    for name, failure in failures.items():
+    for label, failure in failures.items():
         if failure.get("message") not in node0_lines + [
-                f"the run ended with status {expected_status}"]:
-            problems.append(f"the failure of {name} is not one of the run's lines: "
+                f"the run ended with status {expected_status}"] and not (
+                label.startswith(("host ", "hosts ")) and failure.get("message")):
+            problems.append(f"the failure of {label} is not one of the run's lines: "
                             f"{failure.get('message')!r}")
-    placement = cases.get("placement")
-    if placement is not None and (placement.find("skipped") is None) == (not case.lines[0]["hosts"]):
-        problems.append("the placement is skipped where --hosts was given, or run where it was not")
-    pairs = cases.get("pairs")
-    if pairs is not None and expected_status in (0, 7) and \
-            (pairs.find("skipped") is None) == (not case.lines[0]["pairs"]):
-        problems.append("the pairs are skipped where --pairs was given, or run where it was not")
     if expected_status == 7 and "pairs" not in failures:
         problems.append("a run that the check of every pair failed has no failure of pairs")
-    if suites[0].get("failures") != str(len(failures)) or suites[0].get("tests") != "6":
+    if suite.get("failures") != str(len(failures)) or suite.get("tests") != str(len(cases)):
         problems.append("the suite's counts are not its cases'")
     return problems
 

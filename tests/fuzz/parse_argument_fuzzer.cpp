@@ -1,6 +1,6 @@
 // libFuzzer target: the argument parser must agree with an independent reading of the same rules
 // built on strtoll, for every byte string a command line can carry.
-#include "parse_argument.hpp"
+#include "core/argument.hpp"
 
 #include <cerrno>
 #include <cstddef>

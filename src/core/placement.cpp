@@ -1,0 +1,137 @@
+// --hosts: where every node ran, and whether that is where the launcher meant it to run.
+#include "core/placement.hpp"
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+namespace {
+
+std::string named(std::size_t rank, const NodeFacts &facts) {
+  return "node " + std::to_string(rank) + " (host " + std::string(text_of(facts.host)) + ")";
+}
+
+std::string seconds(std::int64_t microseconds) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%.2f s", static_cast<double>(microseconds) / 1e6);
+  return text.data();
+}
+
+// By the nodes' addresses: two hosts of one name, or one host under two names.
+std::string misnamed(const std::vector<NodeFacts> &all) {
+  std::map<std::string_view, std::size_t> first_of_name;
+  std::map<std::uint64_t, std::size_t> first_of_host;
+  for (std::size_t rank = 0; rank < all.size(); ++rank) {
+    const NodeFacts &facts = all[rank];
+    if (facts.host_id == 0) {
+      continue;
+    }
+    const auto name = first_of_name.try_emplace(text_of(facts.host), rank).first->second;
+    const auto host = first_of_host.try_emplace(facts.host_id, rank).first->second;
+    if (all[name].host_id != facts.host_id) {
+      return named(name, all[name]) + " and " + named(rank, facts) +
+             " run on two hosts that both call themselves " + std::string(text_of(facts.host)) +
+             " (addresses " + std::string(text_of(all[name].address)) + " and " +
+             std::string(text_of(facts.address)) + ")";
+    }
+    if (text_of(all[host].host) != text_of(facts.host)) {
+      return named(rank, facts) + " runs on the host of " + named(host, all[host]) +
+             " (address " + std::string(text_of(facts.address)) + "), which it calls by another name";
+    }
+  }
+  return {};
+}
+
+} // namespace
+
+void write_cpu_list(const cpu_set_t &set, FactText &text) {
+  std::string list;
+  const auto in_set = [&set](int cpu) { return CPU_ISSET(cpu, &set) != 0; };
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    int last = cpu;
+    while (in_set(cpu) && last + 1 < CPU_SETSIZE && in_set(last + 1)) {
+      ++last;
+    }
+    if (in_set(cpu)) {
+      list += (list.empty() ? "" : ",") + std::to_string(cpu) +
+              (last > cpu ? "-" + std::to_string(last) : std::string());
+    }
+    cpu = last;
+  }
+  if (list.size() >= text.size()) {
+    list.resize(text.size() - 4);
+    list += "...";
+  }
+  set_text(text, list.empty() ? std::string_view("none") : std::string_view(list));
+}
+
+std::string misplaced(const std::vector<NodeFacts> &all, const SlurmPlan &plan) {
+  for (std::size_t rank = 0; rank < all.size(); ++rank) {
+    const NodeFacts &facts = all[rank];
+    const auto task = static_cast<std::size_t>(facts.launcher_rank);
+    if (facts.launcher_rank >= 0 && task < plan.node_of_task.size()) {
+      const std::string &meant =
+          plan.hosts[static_cast<std::size_t>(plan.node_of_task[task])];
+      if (meant != text_of(facts.host)) {
+        return named(rank, facts) + " is not where the step's plan puts it: it should be on host " +
+               meant;
+      }
+    }
+  }
+  if (std::string problem = misnamed(all); !problem.empty()) {
+    return problem;
+  }
+  std::map<std::string_view, std::vector<std::size_t>> nodes_of;
+  for (std::size_t rank = 0; rank < all.size(); ++rank) {
+    nodes_of[text_of(all[rank].host)].push_back(rank);
+  }
+  for (const auto &[host, ranks] : nodes_of) {
+    std::set<int> local_ranks;
+    for (const std::size_t rank : ranks) {
+      const NodeFacts &facts = all[rank];
+      const auto count = static_cast<std::int32_t>(ranks.size());
+      if (facts.local_rank < 0) {
+        continue;
+      }
+      if (!local_ranks.insert(facts.local_rank).second) {
+        return named(rank, facts) + " has the local rank " + std::to_string(facts.local_rank) +
+               " of another node of its host: the launcher's layout does not match the hosts";
+      }
+      if (facts.local_rank >= count || (facts.local_size >= 0 && facts.local_size != count)) {
+        const std::string of =
+            facts.local_size >= 0 ? " of " + std::to_string(facts.local_size) : std::string();
+        return named(rank, facts) + " has the local rank " + std::to_string(facts.local_rank) +
+               of + " on its host, which has " + std::to_string(count) +
+               " of the run's nodes: the launcher placed it elsewhere";
+      }
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> host_lines(const std::vector<NodeFacts> &all) {
+  std::vector<std::string> lines;
+  std::map<std::string_view, std::size_t> line_of;
+  std::size_t slowest = 0;
+  std::size_t fastest = 0;
+  for (std::size_t rank = 0; rank < all.size(); ++rank) {
+    const NodeFacts &facts = all[rank];
+    const auto [at, added] = line_of.try_emplace(text_of(facts.host), lines.size());
+    if (added) {
+      lines.push_back("Host " + std::string(text_of(facts.host)) + ":");
+    }
+    std::string &line = lines[at->second];
+    line += std::string(added ? "" : ",") + " node " + std::to_string(rank) + " (CPUs " +
+            std::string(text_of(facts.cpus)) +
+            (facts.local_rank >= 0 ? ", local rank " + std::to_string(facts.local_rank) : "") +
+            ")";
+    slowest = facts.startup_us > all[slowest].startup_us ? rank : slowest;
+    fastest = facts.startup_us < all[fastest].startup_us ? rank : fastest;
+  }
+  if (!all.empty()) {
+    lines.push_back("The slowest start-up: host " + std::string(text_of(all[slowest].host)) +
+                    ", node " + std::to_string(slowest) + ", " + seconds(all[slowest].startup_us) +
+                    " (the fastest " + seconds(all[fastest].startup_us) + ")");
+  }
+  return lines;
+}
