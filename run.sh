@@ -28,6 +28,11 @@ fi
 
 mpiexec=$(sed -n 's/^MPIEXEC_EXECUTABLE:[A-Z]*=//p' "build/run-$mpi/CMakeCache.txt")
 export_launch_settings
+# The nodes stay on the CPUs this script was given (taskset, a job's mask): Open MPI binds them to
+# the first cores whatever the mask unless told not to, Open MPI 4 by the first variable, Open
+# MPI 5 by the second; MPICH binds none by default and ignores both.
+export OMPI_MCA_hwloc_base_binding_policy=${OMPI_MCA_hwloc_base_binding_policy-none}
+export PRTE_MCA_hwloc_default_binding_policy=${PRTE_MCA_hwloc_default_binding_policy-none}
 export RANGE_SUM_TIMEOUT=${RANGE_SUM_TIMEOUT-60}
 echo "$PROG: $mpiexec -n $nodes build/run-$mpi/range_sum $bound" >&2
 exec "$mpiexec" -n "$nodes" "build/run-$mpi/range_sum" "$bound"

@@ -49,9 +49,12 @@ install_everything() {
   # The benchmarks' library; what the launch, several-host, Slurm and packaging tests drive
   # (Slurm's PMIx plugin loads libpmix2, which only Open MPI would pull in; lintian judges the
   # package; the hosts reach each other through OpenSSH); valgrind, qemu for the emulated
-  # processors, and jsonschema for the reports; the static checkers where they run.
+  # processors; for the reports the tools that read them as sites do (jsonschema, xmllint,
+  # junitparser, Prometheus's node exporter and client parser); the static checkers where they
+  # run.
   install_packages libbenchmark-dev iproute2 util-linux nftables slurm-wlm libpmix2 munge man-db \
-    dpkg-dev lintian openssh-client openssh-server valgrind qemu-user-static python3-jsonschema
+    dpkg-dev lintian openssh-client openssh-server valgrind qemu-user-static python3-jsonschema \
+    libxml2-utils python3-junitparser prometheus-node-exporter python3-prometheus-client
   [ "$checks" = release ] || install_packages clang-tidy clang-format cppcheck
   # The environment modules' test uses Lmod and Environment Modules, which conflict as packages:
   # Lmod is installed unless Environment Modules is (the test unpacks the other one for itself).

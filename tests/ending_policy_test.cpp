@@ -83,6 +83,15 @@ const Row rows[] = {
      {Cause::returned, 1, 3},
      {3, Say::nothing, 0, false, false, false},
      ""},
+    // A stop signal in MPI's shut-down that did not end soon: the complete run's status, silently.
+    {"a Ctrl-C in the shut-down of a good run",
+     {Cause::late_stop, 0, none},
+     {0, Say::nothing, 0, false, false, false},
+     ""},
+    {"a Ctrl-C in the shut-down of a refused run",
+     {Cause::late_stop, 2, 2},
+     {2, Say::nothing, 0, false, false, false},
+     ""},
     // The deadline.
     {"the deadline",
      {Cause::deadline, 5, none},

@@ -338,6 +338,85 @@ TEST(Placement, Misplaced) {
   }
 }
 
+// A node on the host whose addresses hash to `host_id` (0: none known), at `address`.
+NodeFacts on_host(const char *host, std::uint64_t host_id, const char *address, int local_rank,
+                  int local_size, int launcher_rank = -1) {
+  NodeFacts node = facts(host, launcher_rank, local_rank, local_size);
+  node.host_id = host_id;
+  set_text(node.address, address);
+  return node;
+}
+
+// The hosts told apart by their addresses, before the local ranks are looked at: a name that
+// two hosts share would otherwise show as nodes of one host with repeated local ranks.
+TEST(Placement, MisplacedByAddresses) {
+  const SlurmPlan no_plan{};
+  const SlurmPlan a_then_b{{"a", "b"}, {0, 1}};
+  struct Case {
+    const char *what;
+    std::vector<NodeFacts> nodes;
+    const SlurmPlan &plan;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"two hosts, two nodes each",
+       {on_host("a", 11, "10.0.0.1", 0, 2), on_host("a", 11, "10.0.0.1", 1, 2),
+        on_host("b", 22, "10.0.0.2", 0, 2), on_host("b", 22, "10.0.0.2", 1, 2)},
+       no_plan,
+       ""},
+      {"two hosts that share one name",
+       {on_host("a", 11, "10.0.0.1", 0, 1), on_host("a", 22, "10.0.0.2", 0, 1)},
+       no_plan,
+       "node 0 (host a) and node 1 (host a) run on two hosts that both call themselves a "
+       "(addresses 10.0.0.1 and 10.0.0.2)"},
+      {"the second host of one name found at a later node",
+       {on_host("a", 11, "10.0.0.1", 0, 2), on_host("a", 11, "10.0.0.1", 1, 2),
+        on_host("b", 22, "10.0.0.2", 0, 1), on_host("a", 33, "10.0.0.3", 0, 1)},
+       no_plan,
+       "node 0 (host a) and node 3 (host a) run on two hosts that both call themselves a "
+       "(addresses 10.0.0.1 and 10.0.0.3)"},
+      {"one host under two names",
+       {on_host("a", 11, "10.0.0.1", 0, 2), on_host("b", 11, "10.0.0.1", 1, 2)},
+       no_plan,
+       "node 1 (host b) runs on the host of node 0 (host a) (address 10.0.0.1), which it calls "
+       "by another name"},
+      {"the first of the two found is said",
+       {on_host("a", 11, "10.0.0.1", 0, 2), on_host("b", 11, "10.0.0.1", 1, 2),
+        on_host("b", 22, "10.0.0.2", 0, 1)},
+       no_plan,
+       "node 1 (host b) runs on the host of node 0 (host a) (address 10.0.0.1), which it calls "
+       "by another name"},
+      {"nodes whose addresses are not known are not compared",
+       {on_host("a", 11, "10.0.0.1", 0, 2), on_host("a", 0, "", 1, 2), on_host("b", 0, "", 0, 1)},
+       no_plan,
+       ""},
+      {"the step's plan comes first",
+       {on_host("a", 11, "10.0.0.1", 0, 1, 0), on_host("a", 22, "10.0.0.2", 0, 1, 1)},
+       a_then_b,
+       "node 1 (host a) is not where the step's plan puts it: it should be on host b"},
+      // The local ranks, as they were named before the addresses were known.
+      {"two nodes of one host with one local rank",
+       {on_host("a", 11, "10.0.0.1", 0, 2), on_host("a", 11, "10.0.0.1", 0, 2)},
+       no_plan,
+       "node 1 (host a) has the local rank 0 of another node of its host: the launcher's "
+       "layout does not match the hosts"},
+      {"a host that has more nodes than the launcher says",
+       {on_host("a", 11, "10.0.0.1", 0, 1), on_host("a", 11, "10.0.0.1", 1, 1)},
+       no_plan,
+       "node 0 (host a) has the local rank 0 of 1 on its host, which has 2 of the run's nodes: "
+       "the launcher placed it elsewhere"},
+      {"a local rank past its host's nodes",
+       {on_host("a", 11, "10.0.0.1", 0, -1), on_host("b", 22, "10.0.0.2", 1, -1)},
+       no_plan,
+       "node 1 (host b) has the local rank 1 on its host, which has 1 of the run's nodes: the "
+       "launcher placed it elsewhere"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(misplaced(c.nodes, c.plan), c.problem);
+  }
+}
+
 TEST(Placement, HostLines) {
   const std::vector<NodeFacts> nodes = {facts("a", 0, 0, 2, 210000, "0"),
                                         facts("b", 1, 0, 1, 1234000, "0-7"),

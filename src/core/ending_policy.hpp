@@ -10,6 +10,7 @@
 /// What ends a node.
 enum class Cause : std::uint8_t {
   returned,            ///< main() finished the run; detail: the run's status
+  late_stop, ///< a stop signal in MPI's shut-down, whose end did not come; detail: the run's status
   deadline,            ///< RANGE_SUM_TIMEOUT passed
   stop_signal,         ///< a signal that stops a run (SIGINT, SIGTERM, ...); detail: its number
   crash,               ///< SIGSEGV, SIGBUS, SIGFPE, SIGILL or SIGABRT; detail: its number
@@ -46,7 +47,8 @@ struct Ending {
 
 /// Decides how a node ends on `what`:
 /// - the run's own end (returned) ends with its status and says nothing more: the run's steps
-///   have said what they had to;
+///   have said what they had to; so does a stop signal that came in MPI's shut-down, once the
+///   run was complete, where that shut-down did not end soon after (late_stop);
 /// - every other cause ends with its own status and line, unless a failed outcome was decided
 ///   (a refusal, a wrong sum, a split launch): then the node ends with that outcome, silently,
 ///   since the run has said why it failed and a later stop, crash or lost reader must not hide it
@@ -69,6 +71,7 @@ constexpr Ending how_node_ends(const Happened &what) {
   const auto early = [](Say say) { return Ending{exit_ended_early, say, 0, false, false, true}; };
   switch (what.cause) {
   case Cause::returned:
+  case Cause::late_stop:
     return {failed_already ? what.decided : what.detail, Say::nothing, 0, false, false, false};
   case Cause::deadline:
     return failed_already ? keep : Ending{exit_deadline, Say::gave_up, 0, false, true, true};

@@ -34,10 +34,16 @@ std::size_t character_at(std::string_view text, std::size_t at) {
   return length;
 }
 
+// U+FFFE and U+FFFF: valid UTF-8, but no XML 1.0 characters.
+bool is_xml_noncharacter(std::string_view character) {
+  return character == "\xef\xbf\xbe" || character == "\xef\xbf\xbf";
+}
+
 // Copies `text`, with each character `special` names replaced by what it returns (nullptr:
 // kept), and each byte that is no character as `prefix` "xHH".
 template <typename Special>
-std::string escaped(std::string_view text, Special special, std::string_view prefix) {
+std::string escaped(std::string_view text, Special special, std::string_view prefix,
+                    bool xml = false) {
   constexpr std::array<char, 16> hex = {'0', '1', '2', '3', '4', '5', '6', '7',
                                         '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
   std::string out;
@@ -45,7 +51,8 @@ std::string escaped(std::string_view text, Special special, std::string_view pre
     if (const char *instead = special(text[at])) {
       out += instead;
       ++at;
-    } else if (const std::size_t length = character_at(text, at); length > 0) {
+    } else if (const std::size_t length = character_at(text, at);
+               length > 0 && !(xml && is_xml_noncharacter(text.substr(at, length)))) {
       out += text.substr(at, length);
       at += length;
     } else {
@@ -59,15 +66,14 @@ std::string escaped(std::string_view text, Special special, std::string_view pre
 } // namespace
 
 std::string json_string(std::string_view text) {
-  return "\"" +
-         escaped(
-             text,
-             [](char c) -> const char * {
-               return c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\t' ? "\\t"
-                                                                                             : nullptr;
-             },
-             "\\\\") +
-         "\"";
+  std::string out(1, '"');
+  out += escaped(
+      text,
+      [](char c) -> const char * {
+        return c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : nullptr;
+      },
+      "\\\\");
+  return out += '"';
 }
 
 std::string xml_text(std::string_view text) {
@@ -80,9 +86,10 @@ std::string xml_text(std::string_view text) {
                : c == '"'  ? "&quot;"
                : c == '\n' ? "&#10;"
                : c == '\t' ? "&#9;"
+               : c == '\r' ? "&#13;"
                            : nullptr;
       },
-      "\\");
+      "\\", true);
 }
 
 std::string label_value(std::string_view text) {

@@ -46,15 +46,19 @@ std::string misnamed(const std::vector<NodeFacts> &all) {
 
 void write_cpu_list(const cpu_set_t &set, FactText &text) {
   std::string list;
-  const auto in_set = [&set](int cpu) { return CPU_ISSET(cpu, &set) != 0; };
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    int last = cpu;
+  const auto in_set = [&set](std::size_t cpu) { return CPU_ISSET(cpu, &set) != 0; };
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    std::size_t last = cpu;
     while (in_set(cpu) && last + 1 < CPU_SETSIZE && in_set(last + 1)) {
       ++last;
     }
     if (in_set(cpu)) {
-      list += (list.empty() ? "" : ",") + std::to_string(cpu) +
-              (last > cpu ? "-" + std::to_string(last) : std::string());
+      list += list.empty() ? "" : ",";
+      list += std::to_string(cpu);
+      if (last > cpu) {
+        list += '-';
+        list += std::to_string(last);
+      }
     }
     cpu = last;
   }

@@ -43,8 +43,12 @@ std::string metrics_report(const ReportInput &in) {
                labels, one(std::to_string(run.started_unix_us / 1'000'000)));
   out += gauge({"run_seconds", "How long the run took, or has taken so far."}, labels,
                one(seconds_text(in.now_us)));
-  out += gauge({"nodes", "The run's processes, as MPI joined them."}, labels,
-               one(std::to_string(run.num_nodes)));
+  // Before MPI has joined the nodes their count is not known: a 0 there would read as a run
+  // without nodes, so the sample waits, as range_sum_n does.
+  if (run.num_nodes > 0) {
+    out += gauge({"nodes", "The run's processes, as MPI joined them."}, labels,
+                 one(std::to_string(run.num_nodes)));
+  }
   if (run.has(Stage::gather)) {
     out += gauge({"n", "The N that every node agreed on."}, labels,
                  one(std::to_string(run.argument.value)));

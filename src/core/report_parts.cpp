@@ -19,7 +19,7 @@ std::string utc_time(std::int64_t unix_us, bool zone) {
   const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
   const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
   const std::int64_t of_day = seconds % 86400;
-  std::array<char, 40> text{};
+  std::array<char, 128> text{};
   std::snprintf(text.data(), text.size(), "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld%s",
                 static_cast<long long>(year), static_cast<long long>(month),
                 static_cast<long long>(day), static_cast<long long>(of_day / 3600),
@@ -61,8 +61,10 @@ std::vector<HostPair> pairs_by_hosts(const std::vector<PairOutcome> &outcomes,
   std::vector<HostPair> groups;
   std::map<std::pair<std::string_view, std::string_view>, std::size_t> index;
   for (const PairOutcome &outcome : outcomes) {
-    const auto [a, b] = std::minmax(host_of(outcome.pair.first, hosts),
-                                    host_of(outcome.pair.second, hosts));
+    const std::string_view first = host_of(outcome.pair.first, hosts);
+    const std::string_view second = host_of(outcome.pair.second, hosts);
+    const std::string_view a = std::min(first, second);
+    const std::string_view b = std::max(first, second);
     if (a.empty()) {
       continue;
     }

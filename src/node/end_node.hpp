@@ -48,6 +48,12 @@ void decide(int status);
 /// Marks MPI's start-up as under way (or over): an exit() within it is a start-up that failed.
 void set_starting_mpi(bool under_way);
 
+/// Marks the run complete with `status` and MPI's shut-down under way: a stop signal that comes
+/// now waits a moment for the run's own end, and then ends the node with `status`, silently (a
+/// Ctrl-C a moment late changes nothing, and past its PMI shut-down hydra could not be told
+/// another status); the deadline does not wait.
+void set_shutting_down(int status);
+
 /// Finds the _exit() that end_node.cpp's own passes on to (the C library's, or a sanitizer's before
 /// it); call it once, before any other thread exists.
 void find_next_exit();

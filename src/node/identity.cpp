@@ -18,6 +18,7 @@ constinit std::atomic<int> hydra{-1};
 constinit std::atomic<long> grace{0}; // 0 where the launcher started no other node
 constinit std::atomic<int> outcome{undecided};
 constinit std::atomic<bool> starting{false};
+constinit std::atomic<int> shut_down_status{-1}; // the run's status in its shut-down
 constinit std::array<char, 64> host_name{};
 constinit std::array<char, 200> hint{};
 struct Waiting {
@@ -73,6 +74,8 @@ void decide(int status) {
 
 void set_starting_mpi(bool under_way) { starting = under_way; }
 
+void set_shutting_down(int status) { shut_down_status = status; }
+
 int decided_outcome() { return outcome; }
 
 std::string_view waiting_for() {
@@ -87,3 +90,5 @@ int hydra_fd() { return hydra; }
 long grace_ms() { return grace; }
 
 bool starting_mpi() { return starting; }
+
+int status_in_shut_down() { return shut_down_status; }

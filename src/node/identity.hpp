@@ -19,3 +19,7 @@ long grace_ms();
 
 /// Whether MPI's start-up is under way (set_starting_mpi).
 bool starting_mpi();
+
+/// The run's status once it is complete and MPI's shut-down is under way (set_shutting_down);
+/// -1 before.
+int status_in_shut_down();

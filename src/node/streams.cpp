@@ -100,12 +100,12 @@ std::vector<std::string> said_lines(int &left_out) {
 }
 
 void print_line(std::string_view text) {
-  // With standard output line-buffered (as MPICH sets it) the write happens in fwrite, not in
-  // fflush.
+  // One write for the whole line, so that a launcher that forwards several nodes' output never
+  // splits it: MPICH's library leaves standard output unbuffered.
+  std::string line(text);
+  line += '\n';
   errno = 0;
-  const bool wrote = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                     std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
-  if (!wrote) {
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
     stdout_failed = true;
     if (errno == EPIPE && !ignored_at_start(SIGPIPE)) {
       end_node(Cause::lost_reader);

@@ -2,6 +2,7 @@
 #include "node/watch.hpp"
 
 #include "node/end_node.hpp"
+#include "node/identity.hpp"
 #include "node/signals.hpp"
 
 #include <poll.h>
@@ -16,6 +17,9 @@
 namespace {
 
 constinit std::int64_t deadline = 0; // written before the thread starts
+
+// How long a stop signal that comes in MPI's shut-down waits for the run's own end.
+constexpr int late_signal_wait_ms = 2000;
 
 std::int64_t now_ns() {
   timespec now{};
@@ -42,7 +46,14 @@ void *watch(void * /*unused*/) {
     // its deadline gives up, which is what stopped it.
     check_deadline();
     if (const int signal = take_stop_signal(); signal != 0) {
-      end_node(Cause::stop_signal, signal);
+      if (status_in_shut_down() < 0) {
+        end_node(Cause::stop_signal, signal);
+      }
+      for (int waited_ms = 0; waited_ms < late_signal_wait_ms; waited_ms += 10) {
+        poll(nullptr, 0, 10);
+        check_deadline();
+      }
+      end_node(Cause::late_stop, status_in_shut_down());
     }
   }
 }

@@ -19,7 +19,16 @@ static_assert(sizeof(long) >= sizeof(std::int64_t), "MPI_LONG_INT must hold a ke
 
 // The pairs of the reduction: MAXLOC gives each pair's largest key and, on ties, the lowest rank
 // that had it; a pair of a key's negation gives the smallest.
-enum Pair { highest_n, lowest_n, most_options, fewest_options, worst_problem, pairs };
+enum Pair : std::uint8_t {
+  highest_n,
+  lowest_n,
+  most_options,
+  fewest_options,
+  most_about, // --help and --version, which need no N
+  fewest_about,
+  worst_problem,
+  pairs
+};
 
 // What is wrong with what this node read beside N, the worst of it, and what it is with.
 struct Trouble {
@@ -66,14 +75,13 @@ Line refusal(const KeyRank (&readings)[pairs], const Trouble &mine, const RunRec
   }
   const std::int64_t most = readings[most_options].key;
   const std::int64_t fewest = -readings[fewest_options].key;
-  const SharedOptions least = options_from_key(fewest);
-  const bool about = (options_from_key(most).help || options_from_key(most).version);
-  if (most != fewest && (about || least.help || least.version)) {
-    return options_disagreement_message(me, node(readings[fewest_options].rank), fewest,
-                                        node(readings[most_options].rank), most);
+  const Line options_line = options_disagreement_message(
+      me, node(readings[fewest_options].rank), fewest, node(readings[most_options].rank), most);
+  if (readings[most_about].key != -readings[fewest_about].key) {
+    return options_line;
   }
-  if (about) {
-    return {};
+  if (readings[most_about].key > 0) {
+    return most != fewest ? options_line : Line();
   }
   const std::int64_t highest = readings[highest_n].key;
   const std::int64_t lowest = -readings[lowest_n].key;
@@ -84,11 +92,7 @@ Line refusal(const KeyRank (&readings)[pairs], const Trouble &mine, const RunRec
   if (Line line = argument_message(me, argument_from_key(highest).status); !line.empty()) {
     return line;
   }
-  if (most != fewest) {
-    return options_disagreement_message(me, node(readings[fewest_options].rank), fewest,
-                                        node(readings[most_options].rank), most);
-  }
-  return {};
+  return most != fewest ? options_line : Line();
 }
 
 } // namespace
@@ -97,10 +101,9 @@ std::optional<int> agree_on_reading(const Startup &start, RunRecord &run) {
   const Trouble mine = trouble_of(start);
   const long key = argument_key(start.argument);
   const long options = options_key(start.command);
-  KeyRank readings[pairs] = {{key, run.rank},
-                             {-key, run.rank},
-                             {options, run.rank},
-                             {-options, run.rank},
+  const long about = (start.command.help ? 2 : 0) + (start.command.version ? 1 : 0);
+  KeyRank readings[pairs] = {{key, run.rank},      {-key, run.rank},   {options, run.rank},
+                             {-options, run.rank}, {about, run.rank},  {-about, run.rank},
                              {static_cast<long>(mine.problem), run.rank}};
   set_waiting(waiting_text(Step::agreement, run.rank == 0).view());
   MPI_Allreduce(MPI_IN_PLACE, readings, pairs, MPI_LONG_INT, MPI_MAXLOC, MPI_COMM_WORLD);

@@ -12,8 +12,9 @@
 /// can give nodes different command lines. Returns nothing when the run goes on, with the agreed
 /// N in `run` (Stage::gather reached); otherwise 2, the status every node ends with, after node 0
 /// has said why on standard error (once per run), naming the nodes by their hosts: first a node's
-/// wrong option, environment or --report FILE (the worst kind, at the lowest rank), then nodes
-/// given different options where one was given --help or --version, then nodes that read
-/// different N, then an N that is refused (not where every node was given --help or --version,
-/// which need none), then nodes given different options.
+/// wrong option, environment or --report FILE (the worst kind, at the lowest rank); nodes given
+/// different options where they differ in --help or --version (which need no N: where every
+/// node was given the same of them, N is not looked at); then nodes that read different N, an
+/// N that is refused, and nodes given different options. Nodes given different options are
+/// named by the one with the fewest and the one with the most (options_key).
 std::optional<int> agree_on_reading(const Startup &start, RunRecord &run);

@@ -133,6 +133,7 @@ void finish(int status) {
   status = write_report(status);
   decide(status);
   set_waiting(waiting_text(Step::shut_down, false).view());
+  set_shutting_down(status);
   MPI_Finalize();
   end_node(Cause::returned, status);
 }

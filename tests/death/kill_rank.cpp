@@ -19,8 +19,12 @@
 //                          test time to cut the host off in the middle of the run, PROGRESS to
 //                          wait as PAUSE does while MPI moves what the rank has sent, EXIT to call
 //                          exit(0), QUICK_EXIT quick_exit(0), _EXIT _exit(0), as a library that
-//                          ends the process early would, ABORT to call abort() and CRASH to
-//                          write through a null pointer, as a crash would; or another signal's
+//                          ends the process early would, FORK_EXIT (FORK__EXIT) to fork a child
+//                          that calls exit(0) (_exit(0)) and wait for it, as a library's helper
+//                          process would, CHILD to run through system() a child that writes its
+//                          blocked and ignored signals to RANGE_SUM_CHILD_FILE, ABORT to call
+//                          abort() and CRASH to write through a null pointer, as a crash would;
+//                          or another signal's
 //                          name (SEGV, TERM, ABRT, INT, ...), sent to the whole process as if
 //                          from outside, so that a signal that range_sum takes in a thread of its
 //                          own reaches it there
@@ -41,6 +45,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,6 +140,27 @@ void fail_if_cued(const char *moment) {
   }
   if (std::strcmp(how, "_EXIT") == 0) {
     _exit(0);
+  }
+  if (std::strcmp(how, "FORK_EXIT") == 0 || std::strcmp(how, "FORK__EXIT") == 0) {
+    // A child of a library's own, which leaves at once, as a helper process would.
+    const pid_t child = fork();
+    if (child == 0) {
+      if (how[5] == '_') {
+        _exit(0);
+      }
+      std::exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return;
+  }
+  if (std::strcmp(how, "CHILD") == 0) {
+    // A child started as system() starts one: what it was given of the node's signals.
+    if (const char *file = std::getenv("RANGE_SUM_CHILD_FILE")) {
+      const std::string command = "grep -E '^Sig(Blk|Ign)' /proc/self/status >" + std::string(file);
+      [[maybe_unused]] const int status = std::system(command.c_str());
+    }
+    return;
   }
   if (std::strcmp(how, "ABORT") == 0) {
     std::abort();

@@ -49,6 +49,7 @@ import shlex
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -145,14 +146,35 @@ def model_command_line(words):
 
 def model_options(line):
     """The options every node must share, as a node describes them, and the order in which the
-    refusal of nodes given different ones names them: by --timeout, then --pairs, then --report,
-    then --hosts."""
+    refusal of nodes given different ones names them: by --timeout, then --help, --version,
+    --pairs, --report, and --hosts."""
     words = ([f"--timeout={line['timeout']}"] if line["timeout"] is not None else []) + \
         (["--report"] if line["report"] is not None else []) + \
-        (["--hosts"] if line["hosts"] else []) + (["--pairs"] if line["pairs"] else [])
-    order = ((line["timeout"] + 1) if line["timeout"] is not None else 0, line["pairs"],
-             line["report"] is not None, line["hosts"])
+        (["--hosts"] if line["hosts"] else []) + (["--pairs"] if line["pairs"] else []) + \
+        (["--help"] if line["help"] else []) + (["--version"] if line["version"] else [])
+    order = ((line["timeout"] + 1) if line["timeout"] is not None else 0, line["help"],
+             line["version"], line["pairs"], line["report"] is not None, line["hosts"])
     return order, " ".join(words) or "no options"
+
+
+def model_refusal(lines):
+    """Node 0's refusal of what the nodes read, in the order range_sum's documentation gives,
+    or None where the run goes on: the worst trouble with a node's options; nodes that differ in
+    --help or --version (which need no N: where all were given the same, N is not looked at);
+    nodes that read different N; a refused N; nodes given different options."""
+    texts = [line["n"] for line in lines]
+    about = {(line["help"], line["version"]) for line in lines}
+    if trouble := model_trouble_line(lines):
+        return trouble
+    if len(about) > 1:
+        return model_options_disagreement(lines)
+    if about != {(False, False)}:
+        return model_options_disagreement(lines)
+    if disagreement := model_disagreement(texts):
+        return disagreement
+    if model_bound(texts[0]) is None:
+        return "an N refused"
+    return model_options_disagreement(lines)
 
 
 def model_trouble_line(lines):
@@ -641,6 +663,7 @@ class Case:
     param: object
     options: argparse.Namespace
     command: list
+    planted_state: object = None  # what --plant put at FILE, as plant_state saw it
 
     @property
     def texts(self):
@@ -769,6 +792,41 @@ def check_good(case, result, alter=None, failed_with=None):
     return problems
 
 
+# What hydra writes on standard output of its own when a process ends badly or it takes a signal.
+HYDRA_NOTICE = re.compile(r"=+|=   .*|YOUR APPLICATION TERMINATED .*|This typically refers to a "
+                          r"problem with your application\.|Please see the FAQ page for debugging "
+                          r"suggestions|\[mpiexec@[^]]*\] .*")
+
+
+def without_hydra_notices(out):
+    """Standard output without hydra's own notices (and the blank line that opens its block)."""
+    lines = out.split("\n")
+    kept = [line for at, line in enumerate(lines) if not HYDRA_NOTICE.fullmatch(line) and not (
+        line == "" and at + 1 < len(lines) and re.fullmatch(r"=+", lines[at + 1]))]
+    return "\n".join(kept)
+
+
+def check_late_crash(case, result):
+    """A node crashed with the signal PARAM once its run was over (after MPI's shut-down): the
+    run's whole output, the crash's one line, and a death by the signal (by hand) or a failed
+    status (under a launcher), at once: a crash never waits for itself, and is never silent."""
+    name = "SIG" + case.param.removeprefix("SIG")
+    late = dataclasses.replace(result, err="".join(
+        line + "\n" for line in our_error_lines(result.err) if not CRASHED.fullmatch(line)),
+        status=0, out=without_hydra_notices(result.out))
+    problems = [p for p in check_good(case, late) if not p.startswith("expected lines")]
+    crashed = [m for m in map(CRASHED.fullmatch, our_error_lines(result.err)) if m]
+    if [m.group(3) for m in crashed] != [name]:
+        problems.append(f"expected the one line of a node that crashed with {name}")
+    if launcher_of(case.command) is None and result.status != -signal.Signals[name]:
+        problems.append(f"exit status {result.status}: the node did not die by {name}")
+    elif result.status in (0, None):
+        problems.append(f"exit status {result.status} after a crash")
+    if result.took > 8:
+        problems.append(f"the crash took {result.took:.1f} s to end the node: it waited")
+    return problems
+
+
 def check_misplaced(case, result):
     return check_good(case, result, failed_with=6)
 
@@ -788,9 +846,9 @@ def check_refused(case, result):
     gives one."""
     problems = []
     ours = our_error_lines(result.err)
-    expected = model_trouble_line(case.lines) or model_disagreement(case.texts)
-    if expected is None and model_bound(case.texts[0]) is not None:
-        expected = model_options_disagreement(case.lines)
+    expected = model_refusal(case.lines)
+    if expected == "an N refused":
+        expected = None
     if case.param:
         expected = f"range_sum: {node_name(0)}: {case.param}"
     if result.out:
@@ -818,6 +876,11 @@ def check_world_mismatch(case, result):
         problems.append(f"expected one 'range_sum: ' line on standard error, got {len(ours)}")
     elif f"the launcher started {case.nodes} processes" not in ours[0] or "--mpi=" not in ours[0]:
         problems.append("the error line does not give the launch's size and the usual causes")
+    elif not re.search(r"this range_sum was built for (Open MPI|MPICH) [0-9.]+[a-z0-9]* and was "
+                       r"started by (Open MPI's mpiexec|MPICH's mpiexec|srun without --mpi=)",
+                       ours[0]):
+        problems.append("the error line does not name the MPI it was built for and the launcher "
+                        "that started it")
     if result.status != 3:
         problems.append(f"exit status {result.status}, expected 3")
     return problems
@@ -1057,10 +1120,11 @@ def check_agreeing(case, result):
     if direct and (result.status == 0) == bool(stopped):
         problems.append(f"status {result.status} with {len(stopped)} lines of a stopped node")
     model = model_report(case.n, case.nodes)
-    # hydra writes its own notices on standard output too.
-    ours = [line for line in result.out.splitlines() if line == "" or line.startswith("Node ")]
+    # hydra writes its own notices on standard output too, blank lines among them.
+    ours = [line for line in result.out.splitlines() if line.startswith("Node ")]
     if model.total in ours:
-        if [line for line in ours if line not in model.announcements[1:]] != model.node0():
+        if [line for line in ours if line not in model.announcements[1:]] != \
+                [line for line in model.node0() if line] or "" not in result.out.splitlines():
             problems.append("a total without node 0's whole report")
     print(f"ended with status {result.status}, {len(stopped)} lines of stopped nodes")
     return problems
@@ -1134,6 +1198,81 @@ def check_about(case, result, which):
     return problems
 
 
+# What a test may plant at --report's FILE before the run: range_sum replaces only an earlier report
+# of its own (or nothing, or an empty file) and must leave everything else exactly as it was.
+EARLIER_REPORT = '{\n  "schema": "range_sum report 2",\n  "passed": true\n}\n'
+PLANTS = {
+    "text": "a read-only file that is no report",
+    "empty-dir": "an empty directory",
+    "full-dir": "a directory with a file in it",
+    "fifo": "a FIFO",
+    "chardev": "a character device (as /dev/full)",
+    "symlink": "a symbolic link to a file of root's",
+    "report": "an earlier report of range_sum's that says it passed",
+}
+
+
+def plant(case):
+    """Makes --plant's kind of thing at the report FILE (and the victim a link points to)."""
+    path = report_file(case)
+    victim = path + ".victim"
+    for leftover in (path, victim):
+        if os.path.islink(leftover) or os.path.isfile(leftover) or \
+                (os.path.exists(leftover) and not os.path.isdir(leftover)):
+            os.unlink(leftover)
+        elif os.path.isdir(leftover):
+            shutil.rmtree(leftover)
+    kind = case.options.plant
+    if kind in ("text", "report"):
+        with open(path, "w") as f:
+            f.write("data\n" if kind == "text" else EARLIER_REPORT)
+        os.chmod(path, 0o444 if kind == "text" else 0o644)
+    elif kind in ("empty-dir", "full-dir"):
+        os.mkdir(path)
+        if kind == "full-dir":
+            with open(os.path.join(path, "inside"), "w") as f:
+                f.write("inside\n")
+    elif kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "chardev":
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+    elif kind == "symlink":
+        with open(victim, "w") as f:
+            f.write("victim\n")
+        os.chmod(victim, 0o600)
+        os.symlink(victim, path)
+
+
+def planted_problems(case):
+    """What the run changed of what --plant put at FILE: nothing may have changed."""
+    path, kind = report_file(case), case.options.plant
+    before = plant_state(case)
+    return [] if before == case.planted_state else \
+        [f"the run changed {PLANTS[kind]} at {path}: {case.planted_state} became {before}"]
+
+
+def plant_state(case):
+    """What is at FILE (and its victim) now: its type, mode, content or target, its entries."""
+    path = report_file(case)
+    state = []
+    for at in (path, path + ".victim"):
+        try:
+            info = os.lstat(at)
+        except FileNotFoundError:
+            state.append(None)
+            continue
+        if stat.S_ISLNK(info.st_mode):
+            state.append(("link", os.readlink(at)))
+        elif stat.S_ISDIR(info.st_mode):
+            state.append(("dir", sorted(os.listdir(at))))
+        elif stat.S_ISREG(info.st_mode):
+            with open(at, "rb") as f:
+                state.append(("file", oct(info.st_mode), f.read()))
+        else:
+            state.append(("other", oct(info.st_mode), info.st_rdev))
+    return state
+
+
 def report_file(case):
     """The FILE of node 0's --report, or None."""
     return case.lines[0]["report"]
@@ -1145,12 +1284,12 @@ def check_report(case, result):
     .xml, whose status is the run's, which claims a pass for status 0 alone, and whose lines are
     node 0's lines on standard error."""
     path = report_file(case)
-    expected_status = {"good": 0, "refused": 2, "altered": 3, "deadline": 4,
-                       "misplaced": 6}.get(case.kind)
+    expected_status = {"good": 0, "refused": 2, "altered": 3, "deadline": 4, "misplaced": 6,
+                       "world": 3, "pairs": 7}.get(case.kind)
     if case.kind == "failure":
         expected_status = int(case.param)
-    elif case.kind == "pairs":
-        expected_status = 7
+    elif case.kind in ("agreeing", "interrupt"):
+        expected_status = node0_status(case, result)
     node0_lines = [line for line in our_error_lines(result.err)
                    if line.startswith(f"range_sum: {node_name(0)}")]
     if case.options.no_report:
@@ -1183,6 +1322,9 @@ def check_report(case, result):
     if not result.began - 2 <= started <= result.began + result.took + 2:
         problems.append(f"the report says the run started at {run_of.get('started')}, not while "
                         "this run ran")
+    if isinstance(expected_status, tuple):
+        expected_status = report.get("status") if report.get("status") in expected_status else \
+            expected_status[0]
     if report.get("status") != expected_status or report.get("passed") != (expected_status == 0):
         problems.append(f"the report says status {report.get('status')}, passed "
                         f"{report.get('passed')}; the run's is {expected_status}")
@@ -1204,6 +1346,21 @@ def check_report(case, result):
     elif case.kind == "refused" and report.get("N") is not None:
         problems.append("a refused run's report gives N")
     return problems + check_report_pairs(case, report, expected_status)
+
+
+def node0_status(case, result):
+    """The status that node 0's own ending gives, by its line: 128 + n for a signal that stopped
+    it, 4 for its deadline, 0 where it said nothing and printed its total; None where it ended
+    without a word (killed by the launcher), which leaves the report of a run under way."""
+    for line in our_error_lines(result.err):
+        if (m := STOPPED.fullmatch(line)) and m.group(1) == "0":
+            return 128 + signal.Signals[m.group(3)]
+        if (m := GAVE_UP.fullmatch(line)) and m.group(1) == "0":
+            return 4
+    # Past its total node 0 writes a passed report before MPI's shut-down; the launcher may still
+    # end it first.
+    total = model_report(case.n, case.nodes).total
+    return (0, None) if total in result.out.splitlines() else None
 
 
 def run_name(case):
@@ -1490,6 +1647,7 @@ EXPECTATIONS = {
     "deadline": (check_deadline, True, True),
     "early-exit": (check_early_exit, True, True),
     "signal": (check_signal, True, True),
+    "late-crash": (check_late_crash, True, False),
     "interrupt": (check_interrupted, False, True),
     "agreeing": (check_agreeing, False, True),
     "full-output": (check_full_output, False, False),
@@ -1501,6 +1659,9 @@ def check_once(case):
     """Runs the case once and checks it; returns the problems."""
     checker, faulty, hydra_rule = EXPECTATIONS[case.kind]
     runner = runner_of(case)
+    if case.options.plant:
+        plant(case)
+        case.planted_state = plant_state(case)
     result = runner(case)
     result.err = drop_launcher_lines(result.err, case.options.launcher_line)
     nodes_alive = [p for p in result.at_timeout if p[1] == case.options.program]
@@ -1526,7 +1687,9 @@ def check_once(case):
         problems.append("processes still running after the command ended: " + named(result.left))
     if case.kind == "good" and case.options.plain and not problems:
         problems += check_plain(case)
-    if report_file(case) is not None:
+    if case.options.plant and case.options.plant != "report":
+        problems += planted_problems(case)
+    elif report_file(case) is not None:
         problems += check_report(case, result)
     if case.options.placement:
         problems += check_placement(case, result)
@@ -1580,6 +1743,9 @@ def case_options(parser):
     parser.add_argument("--all-speak", action="store_true")
     parser.add_argument("--no-report", action="store_true",
                         help="with --report in --options: the run must write none")
+    parser.add_argument("--plant", choices=sorted(PLANTS),
+                        help="with --report in --options: what is at FILE before each run "
+                        "(planted)")
     parser.add_argument("--remote-hosts", action="store_true",
                         help="the nodes run on test hosts, not on this machine")
     parser.add_argument("--placement", metavar="HOST,HOST,...",
@@ -1780,8 +1946,7 @@ def main():
     texts = [line["n"] for line in lines]
     kind, _, param = (args.expect or "").partition("=")
     if not kind:
-        refused = (model_trouble_line(lines) or model_disagreement(texts)
-                   or model_bound(texts[0]) is None or model_options_disagreement(lines))
+        refused = model_refusal(lines)
         kind = "refused" if refused else "altered" if args.alter else "good"
         param = args.alter or ""
     if kind not in EXPECTATIONS:

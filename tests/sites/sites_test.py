@@ -1,26 +1,33 @@
 #!/usr/bin/env python3
-"""Runs range_sum in the contexts of a site's tools, with the lines that doc/sites.md gives for
-each, read from the page itself, and holds each line's rule against real good and failed runs.
+"""Runs range_sum in the contexts of a site's tools, with the lines that doc/sites.md and the
+files of examples/sites/ give for each, read from the page and the files themselves, and holds
+each line's rule against real good and failed runs.
 
-Usage: sites_test.py CONTEXT --doc doc/sites.md --program RANGE_SUM --mpiexec MPIEXEC
-                     --preload KILL_RANK_LIBRARY --check-run CHECK_RUN
+Usage: sites_test.py CONTEXT --doc doc/sites.md --source SOURCE_TREE --program RANGE_SUM
+                     --mpiexec MPIEXEC --preload KILL_RANK_LIBRARY --check-run CHECK_RUN
 
 CONTEXT is one of
-  nhc        the NHC line: its command run as NHC runs it (as root, on the node alone, in NHC's
-             environment, ended at the line's limit), its status and line rules applied
+  nhc        examples/sites/nhc.conf: its command run as NHC runs it (as root, on the node alone,
+             in NHC's environment, ended at the line's limit), its status and line rules applied
   easybuild  the easyconfig's sanity command run as EasyBuild runs it (a shell, an empty
              temporary folder, OMPI_MCA_rmaps_base_oversubscribe=1, range_sum and mpirun on
              PATH); also with an mpirun that is a script exiting 2, as Spack's for Slurm
-  reframe    the ReFrame check's pattern and status rule applied to runs under the launcher,
-             and to the launcher's log cut short at its end as a nearly full disk cuts it (the
-             total line without its newline, or cut inside its number), which must fail both
-             the rule and the pattern alone (as root: a private tmpfs of one page)
+  reframe    the ReFrame check's sanity function, evaluated as ReFrame evaluates it (a model of
+             its sanity functions as its documentation gives them), on runs under the launcher:
+             a failed run must fail with the run's range_sum: line as the reason; and its
+             pattern on the launcher's log cut short at its end as a nearly full disk cuts it
+             (the total line without its newline, or cut inside its number), which must fail
+             both the rule and the pattern alone (as root: a private tmpfs of one page)
   logs       the page's rule for a script that reads a log (the line, and a log that ends with
              its newline) on the logs of good and failed runs and on a log cut short; and its
              --report lines, run as they stand, on good and failed runs, and without their rm
              over a passed report left from an earlier run
   leftovers  a plain shell with SLURM_JOB_ID, SLURM_NTASKS and SLURM_PROCID left over from a
              job: under the launcher and without one, a normal run as the independent model has it
+  cpus       NHC's command, EasyBuild's sanity command and run.sh (its build stubbed out, its
+             launch as it stands) started under a CPU mask (taskset): every node's CPUs, as its
+             --hosts line gives them, within the mask; and, to show that the check can fail, the
+             launcher's default placement where Open MPI 4 puts nodes outside the mask
 
 The failed runs are made by the fault tests' preloaded library: a partial sum altered on its
 way to node 0 (a wrong total, status 3), node 0 killed once the run is over (the right total,
@@ -78,11 +85,14 @@ def block_with(doc, needle):
     return found[0]
 
 
-def nhc_lines(doc):
-    """(exports, limit, status, regex, command) of the page's NHC lines: the variables its
-    `* || export NAME=VALUE` lines set, then its one check_cmd_output line."""
+def nhc_lines(conf):
+    """(exports, limit, status, regex, command) of an NHC configuration's lines: the variables
+    its `* || export NAME=VALUE` lines set, then its one check_cmd_output line; comments and
+    blank lines are NHC's to skip."""
     exports, check = {}, None
-    for line in block_with(doc, "check_cmd_output").splitlines():
+    for line in conf.splitlines():
+        if not line.strip() or line.lstrip().startswith("#"):
+            continue
         target, sep, command = line.partition("||")
         if target.strip() != "*" or not sep:
             sys.exit(f"not an NHC line for every host: {line}")
@@ -94,6 +104,8 @@ def nhc_lines(doc):
             check = words
         else:
             sys.exit(f"not an NHC line this test knows: {line}")
+    if check is None:
+        sys.exit("no check_cmd_output line in the NHC configuration")
     return (exports, *check_cmd_output(check))
 
 
@@ -116,15 +128,147 @@ def easybuild_commands(doc):
 
 
 def reframe_rule(doc):
-    """The ReFrame check's pattern; exits when its sanity function does not also hold the
-    status."""
+    """(pattern, validate) of the page's ReFrame check: the pattern of its assert_found on the
+    standard output, and its sanity function as a function of the check's `self`."""
     block = block_with(doc, "@sanity_function")
-    if "sn.assert_eq(self.job.exitcode, 0)" not in block:
-        sys.exit("the ReFrame check does not hold the exit status")
     found = re.search(r"sn\.assert_found\((r'[^']*'), self\.stdout\)", block)
     if not found:
         sys.exit("the ReFrame check has no assert_found on its standard output")
-    return ast.literal_eval(found.group(1))
+    names = {"sn": ReframeSanity, "sanity_function": lambda function: function}
+    exec(block, names)  # noqa: S102 (the page's own snippet)
+    return ast.literal_eval(found.group(1)), names["validate"]
+
+
+class SanityError(Exception):
+    """A failed sanity check, with ReFrame's reason for it."""
+
+
+class Deferred:
+    """A deferred expression, as ReFrame's sanity functions make them: a function and its
+    arguments, evaluated (deferred arguments, keyword ones too, first) when its value is wanted,
+    by ReFrame or by bool(), iter() or str() on it; + and [] on it defer too."""
+
+    def __init__(self, function, *args, **kwargs):
+        self.function, self.args, self.kwargs = function, args, kwargs
+
+    def evaluate(self):
+        value = self.function(*(evaluate(a) for a in self.args),
+                              **{k: evaluate(v) for k, v in self.kwargs.items()})
+        return evaluate(value)
+
+    def __bool__(self):
+        return bool(self.evaluate())
+
+    def __iter__(self):
+        return iter(self.evaluate())
+
+    def __str__(self):
+        return str(self.evaluate())
+
+    def __add__(self, other):
+        return Deferred(lambda a, b: a + b, self, other)
+
+    def __radd__(self, other):
+        return Deferred(lambda a, b: b + a, self, other)
+
+    def __getitem__(self, key):
+        return Deferred(lambda a, k: a[k], self, key)
+
+
+def evaluate(value):
+    return value.evaluate() if isinstance(value, Deferred) else value
+
+
+def deferrable(function):
+    return staticmethod(lambda *args, **kwargs: Deferred(function, *args, **kwargs))
+
+
+def reason(message, *args):
+    """ReFrame's message of a failed assertion: the message formatted with the assertion's
+    arguments ({0}, {1}), as it stands where it names none that there are."""
+    try:
+        return message.format(*args)
+    except (IndexError, KeyError):
+        return message
+
+
+def read_text(filename):
+    """A file of the stage folder; one that cannot be read fails the check, as in ReFrame."""
+    try:
+        with open(filename, encoding="utf-8") as f:
+            return f.read()
+    except OSError as e:
+        raise SanityError(f"{filename}: {e.strerror}") from None
+
+
+class ReframeSanity:
+    """The sanity functions of ReFrame's `sn` that a check of range_sum's may use, as ReFrame's
+    documentation gives them: patterns are searched with re.MULTILINE over the whole file."""
+
+    @staticmethod
+    def _assert_eq(a, b, msg=None):
+        if a != b:
+            raise SanityError(reason(msg or "{0} != {1}", a, b))
+        return True
+
+    @staticmethod
+    def _assert_found(patt, filename, msg=None, encoding="utf-8"):
+        del encoding
+        if not re.search(patt, read_text(filename), re.M):
+            raise SanityError(reason(msg or f"pattern {patt!r} not found in {filename!r}", patt))
+        return True
+
+    @staticmethod
+    def _extractall(patt, filename, tag=0, conv=None, encoding="utf-8"):
+        del encoding
+        values = [m.group(tag) for m in re.finditer(patt, read_text(filename), re.M)]
+        return [conv(v) for v in values] if conv else values
+
+    @staticmethod
+    def _extractsingle(patt, filename, tag=0, conv=None, item=0, encoding="utf-8"):
+        try:
+            return ReframeSanity._extractall(patt, filename, tag, conv, encoding)[item]
+        except IndexError:
+            raise SanityError(f"not enough matches of pattern {patt!r} in file {filename!r} so "
+                              f"as to extract item {item!r}") from None
+
+    all = deferrable(lambda iterable: all(iterable))
+    any = deferrable(lambda iterable: any(iterable))
+    assert_eq = deferrable(_assert_eq.__func__)
+    assert_found = deferrable(_assert_found.__func__)
+    extractall = deferrable(_extractall.__func__)
+    extractsingle = deferrable(_extractsingle.__func__)
+    getitem = deferrable(lambda container, item: container[item])
+    count = deferrable(lambda iterable: len(list(iterable)))
+    defer = deferrable(lambda x: x)
+
+
+class ReframeJob:
+    """What a ReFrame check's `self` gives its sanity function once the job has run: the job's
+    exit code, and its output files by their names in the stage folder (deferred)."""
+
+    def __init__(self, status):
+        self.job = type("Job", (), {"exitcode": status})()
+        self.stdout = Deferred(lambda: "rfm_job.out")
+        self.stderr = Deferred(lambda: "rfm_job.err")
+
+
+def reframe_verdict(validate, status, out, err, tmp):
+    """None where the check passes the run, else its reason: the sanity function called once the
+    job is over, its result evaluated in a stage folder that holds the job's output files."""
+    stage = tempfile.mkdtemp(dir=tmp)
+    for name, text in (("rfm_job.out", out), ("rfm_job.err", err)):
+        with open(os.path.join(stage, name), "w") as f:
+            f.write(text)
+    here = os.getcwd()
+    try:
+        result = validate(ReframeJob(status))
+        os.chdir(stage)
+        return None if evaluate(result) else "the sanity function gave False"
+    except SanityError as e:
+        return str(e)
+    finally:
+        os.chdir(here)
 
 
 def tool_bin(folder, program, mpirun):
@@ -162,8 +306,16 @@ def outcome(name, status, out, err, passed, expected):
     return ok
 
 
+def example(args, doc, name):
+    """The text of examples/sites/NAME, which the page must name by its path there."""
+    if f"examples/sites/{name}" not in doc:
+        sys.exit(f"doc/sites.md does not name examples/sites/{name}")
+    with open(os.path.join(args.source, "examples", "sites", name)) as f:
+        return f.read()
+
+
 def nhc(args, doc, tmp):
-    exports, limit, status_rule, regex, command = nhc_lines(doc)
+    exports, limit, status_rule, regex, command = nhc_lines(example(args, doc, "nhc.conf"))
     if os.geteuid() != 0:
         print("note: not root, so not as NHC runs its checks; the command runs all the same")
     # NHC's own PATH, with the folder of range_sum before it, and nothing else of a login's
@@ -260,7 +412,7 @@ def cut_log(command, env, tmp, cut):
 
 
 def reframe(args, doc, tmp):
-    pattern = reframe_rule(doc)
+    pattern, validate = reframe_rule(doc)
     if not re.search(pattern, f"Node 0: The total sum is {TOTAL}\n", re.M):
         sys.exit(f"the ReFrame pattern does not match the model's total line for N = {N}")
     good = True
@@ -275,8 +427,8 @@ def reframe(args, doc, tmp):
             break
         status, log = cut_run
         found = bool(re.search(pattern, log, re.M))
-        good &= outcome(f"a log cut by {cut} bytes", status, log, "", status == 0 and found,
-                        False)
+        good &= outcome(f"a log cut by {cut} bytes", status, log, "",
+                        reframe_verdict(validate, status, log, "", tmp) is None, False)
         if not log.endswith(ends):
             print(f"WRONG: the log does not end with {ends!r}: {log[-60:]!r}")
             good = False
@@ -287,7 +439,22 @@ def reframe(args, doc, tmp):
         env = dict(os.environ, **fault_env(args.preload, fault, 2))
         status, out, err, _ = run([args.mpiexec, "-n", "2", args.program, str(N)], env, tmp, 120)
         found = bool(re.search(pattern, out, re.M))
-        good &= outcome(fault, status, out, err, status == 0 and found, expected)
+        why = reframe_verdict(validate, status, out, err, tmp)
+        good &= outcome(fault, status, out, err, why is None, expected)
+        if why is not None:
+            print(f"   ReFrame's reason: {why}")
+        # A failed run's reason is what range_sum said of it, its first range_sum: line; a run
+        # ended without one (killed) is told by its status.
+        said = [line for line in err.splitlines() if line.startswith("range_sum: ")]
+        if why is not None and said and said[0] not in why:
+            print(f"WRONG: the reason does not give the run's line {said[0]!r}")
+            good = False
+        if why is not None and not said and str(status) not in why:
+            print(f"WRONG: the run said nothing, and the reason does not give its status {status}")
+            good = False
+        if fault == "altered" and not said:
+            print("WRONG: the run with an altered sum said nothing on its standard error")
+            good = False
         # What the page says of a pattern alone: it passes the first failed run, and one that
         # looks only for "The total sum is" passes the second too.
         if fault == "killed after the report" and not found:
@@ -360,17 +527,158 @@ def leftovers(args, doc, tmp):
     return good
 
 
+# What tells a launcher where to put its processes, which the test environment may set: under a
+# CPU mask the recipes must hold with what they set themselves, so these are left out.
+PLACEMENT_SETTINGS = ("OMPI_MCA_hwloc_base_binding_policy", "OMPI_MCA_rmaps_base_mapping_policy",
+                      "PRTE_MCA_hwloc_default_binding_policy",
+                      "PRTE_MCA_rmaps_default_mapping_policy", "HYDRA_BINDING")
+NODE_CPUS = re.compile(r"node ([0-9]+) \(CPUs ([0-9,-]+)(?:, [^)]*)?\)")
+
+
+def cpu_list(text):
+    """The CPUs of a list as Linux writes them ("0-3,7")."""
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
+def nodes_cpus(output):
+    """{node: CPUs} from the --hosts lines of a run's output."""
+    return {int(m.group(1)): cpu_list(m.group(2)) for line in output.splitlines()
+            if line.startswith("Host ") for m in NODE_CPUS.finditer(line)}
+
+
+def recording_bin(folder, program, mpiexec, log):
+    """A folder for the front of PATH whose range_sum runs the program with --hosts and keeps
+    its output in log.PID too, where a recipe keeps it to itself; and mpirun, the launcher."""
+    tool_bin(folder, program, mpiexec)
+    path = os.path.join(folder, "range_sum")
+    os.remove(path)
+    with open(path, "w") as script:
+        script.write(f'#!/bin/sh\n{shlex.quote(program)} --hosts "$@" >{shlex.quote(log)}.$$\n'
+                     f'status=$?\ncat {shlex.quote(log)}.$$\nexit $status\n')
+    os.chmod(path, 0o755)
+    return folder
+
+
+def recorded(log):
+    """What every process that recording_bin's range_sum started wrote."""
+    folder, name = os.path.split(log)
+    texts = []
+    for file in sorted(os.listdir(folder)):
+        if file.startswith(name + "."):
+            with open(os.path.join(folder, file)) as f:
+                texts.append(f.read())
+    return "".join(texts)
+
+
+def stub_run_sh(args, tmp, log):
+    """A copy of run.sh and of the script it sources, whose build is stubbed out: cmake,
+    dpkg-query and the MPI's compiler do nothing, and its build tree is a CMake cache that
+    names the launcher with recording_bin's range_sum in it. What run.sh does after its build,
+    the launch, is its own."""
+    top = os.path.join(tmp, "clone")
+    os.makedirs(os.path.join(top, "scripts"))
+    os.makedirs(os.path.join(top, "build", "run-auto"))
+    for name in ("run.sh", os.path.join("scripts", "setup.sh")):
+        with open(os.path.join(args.source, name)) as f, open(os.path.join(top, name), "w") as t:
+            t.write(f.read())
+    os.chmod(os.path.join(top, "run.sh"), 0o755)
+    with open(os.path.join(top, "build", "run-auto", "CMakeCache.txt"), "w") as cache:
+        cache.write(f"MPIEXEC_EXECUTABLE:FILEPATH={args.mpiexec}\n")
+    tools = recording_bin(os.path.join(tmp, "run-bin"), args.program, args.mpiexec, log)
+    os.rename(os.path.join(tools, "range_sum"), os.path.join(top, "build", "run-auto", "range_sum"))
+    os.remove(os.path.join(tools, "mpirun"))
+    for name, text in (("cmake", "exit 0"), ("mpicxx", "exit 0"), ("mpiexec", "exit 1"),
+                       ("dpkg-query", "echo 'ii libgtest-dev, '")):
+        with open(os.path.join(tools, name), "w") as stub:
+            stub.write(f"#!/bin/sh\n{text}\n")
+        os.chmod(os.path.join(tools, name), 0o755)
+    return top, tools
+
+
+def cpus(args, doc, tmp):
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) < 2:
+        print(f"skipped: this process may run on CPU {allowed[0]} alone, so no mask leaves any out")
+        return 77
+    # The last CPUs, where the launchers' own choice (the first cores) is not.
+    mask = set(allowed[-2:]) if len(allowed) >= 4 else {allowed[-1]}
+    taskset = ["taskset", "-c", ",".join(map(str, sorted(mask)))]
+    base = {k: v for k, v in os.environ.items() if k not in PLACEMENT_SETTINGS}
+    good = True
+
+    def held(name, nodes, status, out, err, output):
+        """Whether the run passed and its `nodes` nodes all ran within the mask."""
+        placed = nodes_cpus(output)
+        outside = {node: sorted(c) for node, c in placed.items() if not c <= mask}
+        ok = status == 0 and sorted(placed) == list(range(nodes)) and not outside
+        print(f"{'ok' if ok else 'WRONG'}: {name}, under {' '.join(taskset)}: status {status},"
+              f" nodes on CPUs {({n: sorted(c) for n, c in sorted(placed.items())})}")
+        if not ok:
+            print(f"--- stdout ---\n{out}--- stderr ---\n{err}---")
+        return ok
+
+    # NHC's check as NHC runs it (nhc above), its range_sum with --hosts.
+    exports, limit, _, _, command = nhc_lines(example(args, doc, "nhc.conf"))
+    log = os.path.join(tmp, "nhc-log", "out")
+    os.makedirs(os.path.dirname(log))
+    folder = recording_bin(os.path.join(tmp, "nhc-bin"), args.program, args.mpiexec, log)
+    env = {"PATH": folder + ":/sbin:/usr/sbin:/bin:/usr/bin", **exports,
+           **{k: v for k, v in base.items() if TEST_SETTINGS.match(k)}}
+    status, out, err, _ = run([*taskset, "timeout", "-k", "1", str(limit), *command], env, "/",
+                              limit + 30)
+    good &= held("NHC's check", 1, status, out, err, recorded(log))
+
+    # EasyBuild's sanity command as EasyBuild runs it (easybuild above).
+    log = os.path.join(tmp, "easybuild-log", "out")
+    os.makedirs(os.path.dirname(log))
+    folder = recording_bin(os.path.join(tmp, "easybuild-bin"), args.program, args.mpiexec, log)
+    for command in easybuild_commands(doc):
+        ranks = int(re.search(r"-n ([0-9]+)", command).group(1))
+        env = dict(base, PATH=folder + ":" + base["PATH"], OMPI_MCA_rmaps_base_oversubscribe="1")
+        status, out, err, _ = run([*taskset, "/bin/sh", "-c", command], env,
+                                  tempfile.mkdtemp(dir=tmp), 120)
+        good &= held("EasyBuild's sanity command", ranks, status, out, err, recorded(log))
+
+    # run.sh with its default four nodes, its launch as it stands.
+    log = os.path.join(tmp, "run-log", "out")
+    os.makedirs(os.path.dirname(log))
+    top, tools = stub_run_sh(args, tmp, log)
+    env = dict(base, PATH=tools + ":" + base["PATH"], MPI="auto")
+    status, out, err, _ = run([*taskset, os.path.join(top, "run.sh"), "4", str(N)], env, tmp, 120)
+    good &= held("./run.sh 4", 4, status, out, err, out)
+
+    # That the check can fail: the launcher left to its default, where Open MPI 4 binds two
+    # processes to the first two cores whatever the mask.
+    status, out, err, _ = run([*taskset, args.mpiexec, "-n", "2", args.program, "--hosts",
+                               str(N)], base, tmp, 120)
+    placed = nodes_cpus(out)
+    escaped = any(not c <= mask for c in placed.values())
+    version = subprocess.run([args.mpiexec, "--version"], capture_output=True, text=True)
+    print(f"the launcher's default: status {status}, nodes on CPUs "
+          f"{({n: sorted(c) for n, c in sorted(placed.items())})}")
+    if "OpenRTE" in version.stdout + version.stderr and not escaped:
+        print("WRONG: Open MPI 4 kept its default nodes within the mask here, so this test "
+              "shows nothing of what the recipes' settings keep")
+        good = False
+    return good
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("context", choices=["nhc", "easybuild", "reframe", "logs", "leftovers"])
-    for option in ("--doc", "--program", "--mpiexec", "--preload", "--check-run"):
+    parser.add_argument("context",
+                        choices=["nhc", "easybuild", "reframe", "logs", "leftovers", "cpus"])
+    for option in ("--doc", "--source", "--program", "--mpiexec", "--preload", "--check-run"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     with open(args.doc) as page:
         doc = page.read()
     with tempfile.TemporaryDirectory() as tmp:
         good = globals()[args.context](args, doc, tmp)
-    return 0 if good else 1
+    return good if good == 77 else 0 if good else 1
 
 
 if __name__ == "__main__":
