@@ -89,8 +89,8 @@ void end_node(Cause cause, int detail, const Chained *chained) {
   int status = ending.status;
   const bool may_allocate = cause != Cause::crash && cause != Cause::quick_exit_call &&
                             cause != Cause::immediate_exit_call;
-  if (before_leaving != nullptr && may_allocate) {
-    first_status = status = before_leaving(status);
+  if (const Hook hook = before_leaving.load(); hook != nullptr && may_allocate) {
+    first_status = status = hook(status);
   }
   if (cause == Cause::returned) {
     leaving_by_exit = true;
@@ -107,6 +107,9 @@ void end_node(Cause cause, int detail, const Chained *chained) {
     // crash goes on to its handler's backtrace instead.
     if (!ending.chain) {
       pause_ms(hydra_ends_job_ms);
+      // hydra did not: it ignores the request once it has taken a signal itself, and then counts
+      // a death by a signal as 0 among statuses, where it ORs an exit status.
+      std::_Exit(status);
     }
   }
   if (ending.chain && chained != nullptr && chained->handler != nullptr) {

@@ -48,10 +48,17 @@ void decide(int status);
 /// Marks MPI's start-up as under way (or over): an exit() within it is a start-up that failed.
 void set_starting_mpi(bool under_way);
 
+/// Marks the node as awaiting node 0's verdict after its report: a stop signal that comes from
+/// now on waits a moment for the run's own end, which may be on its way (a Ctrl-C as the run
+/// ends must not make hydra, which has taken it too, lose the nodes' statuses), and stops the
+/// node if the end does not come; the deadline does not wait.
+void set_run_ending();
+
 /// Marks the run complete with `status` and MPI's shut-down under way: a stop signal that comes
 /// now waits a moment for the run's own end, and then ends the node with `status`, silently (a
 /// Ctrl-C a moment late changes nothing, and past its PMI shut-down hydra could not be told
-/// another status); the deadline does not wait.
+/// another status); the deadline does not wait. A failed run's shut-down takes ten seconds at most:
+/// the path that failed it may be one that MPI's shut-down takes.
 void set_shutting_down(int status);
 
 /// Finds the _exit() that end_node.cpp's own passes on to (the C library's, or a sanitizer's before

@@ -1,6 +1,7 @@
 // Who the node is and what it is doing, for the lines and the endings.
 #include "node/end_node.hpp"
 #include "node/identity.hpp"
+#include "node/signals.hpp"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@ constinit std::atomic<long> grace{0}; // 0 where the launcher started no other n
 constinit std::atomic<int> outcome{undecided};
 constinit std::atomic<bool> starting{false};
 constinit std::atomic<int> shut_down_status{-1}; // the run's status in its shut-down
+constinit std::atomic<bool> ending_run{false};    // awaiting the verdict, or past it
 constinit std::array<char, 64> host_name{};
 constinit std::array<char, 200> hint{};
 struct Waiting {
@@ -74,7 +76,13 @@ void decide(int status) {
 
 void set_starting_mpi(bool under_way) { starting = under_way; }
 
-void set_shutting_down(int status) { shut_down_status = status; }
+void set_run_ending() { ending_run = true; }
+
+void set_shutting_down(int status) {
+  ending_run = true;
+  shut_down_status = status;
+  wake_watch();
+}
 
 int decided_outcome() { return outcome; }
 
@@ -92,3 +100,5 @@ long grace_ms() { return grace; }
 bool starting_mpi() { return starting; }
 
 int status_in_shut_down() { return shut_down_status; }
+
+bool run_ending() { return ending_run; }

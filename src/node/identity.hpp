@@ -23,3 +23,6 @@ bool starting_mpi();
 /// The run's status once it is complete and MPI's shut-down is under way (set_shutting_down);
 /// -1 before.
 int status_in_shut_down();
+
+/// Whether the node awaits node 0's verdict, or is past it (set_run_ending, set_shutting_down).
+bool run_ending();

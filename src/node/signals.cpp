@@ -133,6 +133,8 @@ void refuse_suspension() {
 
 int stop_signal_fd() { return wake[0]; }
 
+void wake_watch() { [[maybe_unused]] const ssize_t written = write(wake[1], "!", 1); }
+
 int take_stop_signal() { return caught.exchange(0); }
 
 bool ignored_at_start(int signal) { return sigismember(&ignored, signal) == 1; }

@@ -24,6 +24,9 @@ void refuse_suspension();
 int stop_signal_fd();
 int take_stop_signal();
 
+/// Has the watch thread look again at once (at what the node is doing: MPI's shut-down).
+void wake_watch();
+
 /// Whether `signal` was ignored when the program was started, as it was before any library's
 /// initialiser could change it.
 bool ignored_at_start(int signal);

@@ -18,8 +18,10 @@ namespace {
 
 constinit std::int64_t deadline = 0; // written before the thread starts
 
-// How long a stop signal that comes in MPI's shut-down waits for the run's own end.
+// How long a stop signal that comes in MPI's shut-down waits for the run's own end, and how long a
+// failed run's shut-down may take at all: the path that failed it may be one MPI's takes.
 constexpr int late_signal_wait_ms = 2000;
+constexpr std::int64_t failed_shut_down_us = 10'000'000;
 
 std::int64_t now_ns() {
   timespec now{};
@@ -28,10 +30,11 @@ std::int64_t now_ns() {
 }
 
 void *watch(void * /*unused*/) {
+  std::int64_t shut_down_began_us = -1;
   for (;;) {
     // Without its pipe the thread looks ten times a second.
     const int wake = stop_signal_fd();
-    int timeout_ms = wake < 0 ? 100 : -1;
+    int timeout_ms = wake < 0 || status_in_shut_down() > 0 ? 100 : -1;
     if (deadline > 0) {
       const std::int64_t left_ms = std::max<std::int64_t>(deadline_left_us() / 1000 + 1, 0);
       timeout_ms = static_cast<int>(std::min<std::int64_t>(left_ms, timeout_ms < 0 ? 1 << 30 : 100));
@@ -45,15 +48,22 @@ void *watch(void * /*unused*/) {
     // A launcher that ends a job resumes a stopped process and then signals it; one resumed past
     // its deadline gives up, which is what stopped it.
     check_deadline();
-    if (const int signal = take_stop_signal(); signal != 0) {
-      if (status_in_shut_down() < 0) {
-        end_node(Cause::stop_signal, signal);
+    if (const int status = status_in_shut_down(); status > 0) {
+      if (shut_down_began_us < 0) {
+        shut_down_began_us = microseconds_since_start();
+      } else if (microseconds_since_start() - shut_down_began_us > failed_shut_down_us) {
+        end_node(Cause::late_stop, status);
       }
-      for (int waited_ms = 0; waited_ms < late_signal_wait_ms; waited_ms += 10) {
+    }
+    if (const int signal = take_stop_signal(); signal != 0) {
+      for (int waited_ms = 0; run_ending() && waited_ms < late_signal_wait_ms; waited_ms += 10) {
         poll(nullptr, 0, 10);
         check_deadline();
       }
-      end_node(Cause::late_stop, status_in_shut_down());
+      if (status_in_shut_down() >= 0) {
+        end_node(Cause::late_stop, status_in_shut_down());
+      }
+      end_node(Cause::stop_signal, signal);
     }
   }
 }

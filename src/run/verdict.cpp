@@ -11,9 +11,17 @@
 #include "node/streams.hpp"
 #include "node/watch.hpp"
 
+#include "run/wait.hpp"
+
 #include <mpi.h>
 
 #include <cstdlib>
+
+namespace {
+
+constexpr auto failed_verdict_wait = std::chrono::seconds(10);
+
+} // namespace
 
 int report_run(RunRecord &run, bool hosts) {
   const std::int32_t max_number = run.argument.value;
@@ -61,6 +69,12 @@ int agree_on_verdict(int status) {
   if (status != exit_ok) {
     verdict = write_report(status);
   }
-  MPI_Bcast(&verdict, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  // A failed verdict is waited for a while only: the path that failed the run (hosts that share a
+  // name, say) may be the path the verdict would take, and the launcher ends the others once
+  // node 0 has ended.
+  set_run_ending();
+  std::vector<MPI_Request> request(1, MPI_REQUEST_NULL);
+  MPI_Ibcast(&verdict, 1, MPI_INT, 0, MPI_COMM_WORLD, request.data());
+  await(request, verdict != exit_ok ? Clock::now() + failed_verdict_wait : unbounded);
   return verdict != exit_ok ? verdict : status;
 }

@@ -246,6 +246,12 @@ extern "C" int MPI_Bcast(void *buffer, int count, MPI_Datatype datatype, int roo
   return PMPI_Bcast(buffer, count, datatype, root, comm);
 }
 
+extern "C" int MPI_Ibcast(void *buffer, int count, MPI_Datatype datatype, int root, MPI_Comm comm,
+                          MPI_Request *request) {
+  fail_if_cued("verdict");
+  return PMPI_Ibcast(buffer, count, datatype, root, comm, request);
+}
+
 // Armed once the libraries this one needs are initialised (they come first), so that only the
 // program's own threads are refused: UCX makes one as it is loaded, and reports its failure.
 static bool no_threads = false;

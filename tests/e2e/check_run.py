@@ -567,19 +567,85 @@ def our_error_lines(err):
     return [line for line in err.splitlines() if line.startswith("range_sum: ")]
 
 
-def launcher_of(command):
-    """Returns "hydra" when the command starts its nodes with MPICH's mpiexec, "other" for
-    another launcher, None when it starts range_sum itself."""
+def launcher_program(command):
+    """The name of the program that the command's launcher is, its links followed (orterun for
+    Open MPI 4's mpiexec, mpiexec.hydra for MPICH's, srun), or None where the command starts
+    range_sum itself."""
     for word in command:
         path = word if "/" in word else shutil.which(word)
         if path is None or not os.path.isfile(path):
             continue
         name = os.path.basename(os.path.realpath(path))
-        if name.startswith("mpiexec.hydra"):
-            return "hydra"
         if name.startswith(("mpiexec", "mpirun", "orterun", "prterun", "srun")):
-            return "other"
+            return name
     return None
+
+
+def launcher_of(command):
+    """Returns "hydra" when the command starts its nodes with MPICH's mpiexec, "other" for
+    another launcher, None when it starts range_sum itself."""
+    name = launcher_program(command)
+    return None if name is None else "hydra" if name.startswith("mpiexec.hydra") else "other"
+
+
+def launcher_own_statuses(case):
+    """The statuses that a launcher reports of its own for a run that its nodes ended with
+    range_sum's (doc/guide.md's table of the launchers' statuses): srun's 137 and 143 and Open MPI
+    5's PMIx 14 under it; Open MPI 5's launcher across hosts 14. Open MPI 4's mpiexec and MPICH's
+    on one host pass the nodes' own status on, and a node run by hand has no launcher: none."""
+    name = launcher_program(case.command)
+    if name == "srun":
+        return {137, 143, 14}
+    if name not in (None, "orterun") and not name.startswith("mpiexec.hydra") and \
+            case.options.remote_hosts:
+        return {14}
+    return set()
+
+
+def launcher_may_wait(case):
+    """Whether the launcher may be left waiting once every node has ended (so that the check
+    kills it, and no status is reported): one that waits on a host cut off, or srun on a stopped
+    task until the job's time limit."""
+    return case.options.remote_hosts or launcher_program(case.command) == "srun"
+
+
+def ended_by_launcher(case, line):
+    """Whether `line` is that of a node that the launcher ended once the run had failed: Open
+    MPI's mpiexec and srun send the remaining nodes SIGTERM (hydra SIGKILL, which says nothing).
+    A node run by hand has no launcher to end it."""
+    m = STOPPED.fullmatch(line)
+    return bool(m) and m.group(3) == "SIGTERM" and launcher_of(case.command) is not None
+
+
+def fault_cue(command):
+    """What the command's fault library was told (RANGE_SUM_KILL_RANK, _AT, _SIGNAL, as in
+    tests/death/kill_rank.cpp) as a dict of those without their prefix; empty without a fault."""
+    cue = {}
+    for word in command:
+        key, sep, value = word.partition("=")
+        if sep and key in ("RANGE_SUM_KILL_RANK", "RANGE_SUM_KILL_AT", "RANGE_SUM_KILL_SIGNAL"):
+            cue[key.removeprefix("RANGE_SUM_KILL_").lower()] = value
+    if cue:
+        cue.setdefault("signal", "KILL")
+    return cue
+
+
+def cued_crash(case):
+    """(the ranks, the signal) of a crash that the fault library was cued to make (ABORT, CRASH,
+    or a crash signal's name), or None."""
+    how = fault_cue(case.command).get("signal", "")
+    name = {"ABORT": "SIGABRT", "CRASH": "SIGSEGV"}.get(how, "SIG" + how)
+    return (cued_ranks(case), name) if name in CRASH_SIGNALS else None
+
+
+def cued_ranks(case):
+    """The nodes that the fault library acts on, by rank: every node for "all"."""
+    rank = fault_cue(case.command).get("rank")
+    if rank is None:
+        return []
+    if rank == "all":
+        return list(range(case.nodes))
+    return [int(r) for r in rank.split(",") if r.strip().isdigit()]
 
 
 def named_statuses(lines):
@@ -776,12 +842,16 @@ def check_good(case, result, alter=None, failed_with=None):
         received = int(model.sums[rank].split()[-1])
         expected = [f"range_sum: {node_name(0)}: {node_name(rank)} sent {received}, expected "
                     f"{model_sum(case.n, case.nodes, rank)}"]
-        # A crash after the wrong sum still says its line; the launcher may end the other nodes
-        # once node 0 has ended (Open MPI's does).
-        ours = [line for line in ours if not CRASHED.fullmatch(line)]
+        # A crash after the wrong sum still says its line (that of the node cued to crash, with
+        # its signal); with --or-stopped the launcher may end the other nodes once node 0 has
+        # ended (Open MPI's does).
+        crash = cued_crash(case)
+        ours = [line for line in ours if not (
+            (m := CRASHED.fullmatch(line)) and crash and m.group(3) == crash[1]
+            and int(m.group(1)) in crash[0])]
         if case.options.or_stopped:
             ours = [line for line in ours
-                    if not ((m := STOPPED.fullmatch(line)) and m.group(1) != "0")]
+                    if not (ended_by_launcher(case, line) and STOPPED.fullmatch(line)[1] != "0")]
         if ours != expected:
             problems.append(f"expected exactly this line of ours on standard error: {expected[0]}")
         expected_status = 3

@@ -20,8 +20,9 @@ CONTEXT is one of
              both the rule and the pattern alone (as root: a private tmpfs of one page)
   logs       the page's rule for a script that reads a log (the line, and a log that ends with
              its newline) on the logs of good and failed runs and on a log cut short; and its
-             --report lines, run as they stand, on good and failed runs, and without their rm
-             over a passed report left from an earlier run
+             --report lines, run as they stand, on good and failed runs (a node 0 killed after
+             its report leaves a passed report, which the lines' status half fails), and
+             without their rm over a passed report left from an earlier run
   leftovers  a plain shell with SLURM_JOB_ID, SLURM_NTASKS and SLURM_PROCID left over from a
              job: under the launcher and without one, a normal run as the independent model has it
   cpus       NHC's command, EasyBuild's sanity command and run.sh (its build stubbed out, its
@@ -37,6 +38,7 @@ line's rule; where the doc says that half of the rule alone would pass one, that
 
 import argparse
 import ast
+import json
 import os
 import re
 import shlex
@@ -504,13 +506,25 @@ def logs(args, doc, tmp):
         place = tempfile.mkdtemp(dir=tmp)
         stale = script is without_rm
         if stale:
-            with open(os.path.join(place, "report.json"), "w") as left:
-                left.write('{"status": 0, "passed": true}\n')
+            # A good run's report, which the next run may replace.
+            left = run([args.program, "--report=report.json", str(N)], dict(os.environ), place, 60)
+            if left[0] != 0:
+                print(f"WRONG: the run that leaves a passed report failed: {left}")
+                good = False
         env = dict(os.environ, PATH=tools + ":" + os.environ["PATH"],
                    OMPI_MCA_rmaps_base_oversubscribe="1", **fault_env(args.preload, fault, 4))
         status, out, err, _ = run(["/bin/sh", "-c", script], env, place, 120)
         name = f"--report, {fault}" + (", a passed report left over, no rm" if stale else "")
         good &= outcome(name, status, out, err, status == 0, expected)
+        # What the page says: node 0's report of a run whose node 0 was killed after it says
+        # passed, so that the report alone would pass the run; the status fails it.
+        if fault == "killed after the report":
+            with open(os.path.join(place, "report.json")) as f:
+                said = json.load(f)
+            if said.get("status") != 0:
+                print(f"WRONG: the report of a node 0 killed after its report says status "
+                      f"{said.get('status')}, not the 0 that the page tells of")
+                good = False
     return good
 
 

@@ -2,9 +2,10 @@
 # Starts a Slurm cluster of its own on four test hosts (network namespaces made by
 # tests/hosts/netns.sh): slurmctld on the first host, a munged (one key for all) and a slurmd on
 # each, configuration, state and logs in a temporary folder. Runs range_sum in it by direct launch
-# (srun with the right MPI plugin, and without it), as a batch job whose script calls mpiexec, and
-# outside any step (alone in a batch script, in an salloc shell), checks each run against the
-# independent model and where each process ran, and removes the hosts and every daemon.
+# (srun with the right MPI plugin, and without it), as a batch job whose script calls mpiexec (and
+# examples/sites/range_sum.sbatch as it stands), and outside any step (alone in a batch script,
+# in an salloc shell), checks each run against the independent model and where each process ran,
+# and removes the hosts and every daemon.
 # Then --hosts by direct launch, two tasks a host, by block, by cyclic and by srun's default: the
 # host lines and the host of every node against the test's own model of the distribution, and
 # the tasks' own record of their hosts against it too; and with the step's plan tampered with
@@ -160,6 +161,14 @@ cat >"$dir/alone.sh" <<JOB
 exec "$dir/wrapper.sh" "\$@"
 JOB
 chmod +x "$dir/wrapper.sh" "$dir/job.sh" "$dir/alone.sh"
+# The site's batch script runs as it stands, with mpiexec and range_sum found on PATH, as a site's
+# module puts them there: the launcher by its own path (hydra finds its proxy beside it), and the
+# wrapper as range_sum.
+example=$here/../../examples/sites/range_sum.sbatch
+mkdir "$dir/site-bin"
+printf '#!/bin/sh\nexec %q "$@"\n' "$mpiexec" >"$dir/site-bin/mpiexec"
+chmod +x "$dir/site-bin/mpiexec"
+ln -s "$dir/wrapper.sh" "$dir/site-bin/range_sum"
 
 # Prints the program and launcher processes still running on any host.
 left_on_hosts() {
@@ -177,7 +186,9 @@ left_on_hosts() {
 
 failed=0
 # launch|nodes|tasks|argument|outcome. srun:PLUGIN starts the tasks directly; mpiexec is a batch
-# job whose script calls mpiexec; alone and salloc run the program once outside any step, where
+# job whose script calls mpiexec; example is examples/sites/range_sum.sbatch, whose own lines ask
+# for 8 tasks (on two of these 4-CPU nodes) and N; alone and salloc run the program once outside
+# any step, where
 # Slurm's variables speak of the whole allocation. Outcomes: good (the model's plain run, or
 # refused argument), mismatch (singleton worlds caught), mpi-refusal (MPI_Init refuses).
 cases=(
@@ -191,6 +202,7 @@ cases=(
   "srun:$good_mpi|4|16|100|good"
   "srun:$good_mpi|4|16|NONE|good"
   "mpiexec|4|16|2147483647|good"
+  "example|2|8|2147483647|good"
   "alone|4|16|10|good"
   "salloc|4|16|10|good"
   # by hand in the shell of srun --pty, whose step has the allocation's tasks
@@ -215,6 +227,14 @@ for case in "${cases[@]}"; do
       cat '$out.err' >&2; exit \$status")
     args=()
     ;;
+  example)
+    # From a folder of its own, where the script's --output puts the job's output (its standard
+    # error too); nothing on sbatch's command line but the wait.
+    command=(sh -c "rm -rf '$dir/example' && mkdir '$dir/example' && cd '$dir/example' &&
+      PATH='$dir/site-bin':\$PATH sbatch --wait --quiet '$example'; status=\$?;
+      cat range_sum-*.out; exit \$status")
+    args=()
+    ;;
   salloc) command=(salloc --quiet "${alloc[@]}" "$dir/wrapper.sh") ;;
   pty)
     # srun --pty wants a terminal, which script(1) gives it; the terminal ends lines with CR and
@@ -228,7 +248,7 @@ for case in "${cases[@]}"; do
     ;;
   esac
   case "$launch" in
-  srun:* | mpiexec) processes=$tasks per=$((tasks / nodes)) ;;
+  srun:* | mpiexec | example) processes=$tasks per=$((tasks / nodes)) ;;
   *) processes=1 nodes=1 per=1 ;;
   esac
   expect=()
