@@ -7,7 +7,8 @@
 # build against MPICH run under qemu (each of the last two where its MPI is tested).
 # CHECKS=basic leaves out these four; CHECKS=release also leaves out the static checks, which
 # hold the sources alone (what .ci/run runs on a second Debian release: see doc/testing.md).
-# As root every prerequisite can be installed, so there a skipped test is a failure.
+# As root every prerequisite can be installed, so there a test skipped for want of one is a
+# failure; one skipped for a fault of the platform that no install mends is listed with why.
 set -euo pipefail
 cd "$(dirname "$0")"
 PROG=test.sh
@@ -57,10 +58,13 @@ install_everything() {
     libxml2-utils python3-junitparser prometheus-node-exporter python3-prometheus-client
   [ "$checks" = release ] || install_packages clang-tidy clang-format cppcheck
   # The environment modules' test uses Lmod and Environment Modules, which conflict as packages:
-  # Lmod is installed unless Environment Modules is (the test unpacks the other one for itself).
+  # Lmod is installed unless Environment Modules is, whose package is then downloaded here for
+  # the test to unpack (so that a machine without network once set up runs every test).
   install_packages tcl
-  dpkg-query -W -f='${db:Status-Abbrev}' environment-modules 2>/dev/null | grep -q '^ii' ||
+  if ! dpkg-query -W -f='${db:Status-Abbrev}' environment-modules 2>/dev/null | grep -q '^ii'; then
     install_packages lmod
+    download_package environment-modules build/downloads
+  fi
   if [ "$checks" = all ]; then
     # libFuzzer and the sanitizers' runtime of the clang that clang++ is, whatever the release.
     install_packages clang
@@ -68,8 +72,22 @@ install_everything() {
   fi
   for mpi in $mpis; do select_mpi "$mpi"; done
 }
+# download_package NAME DIR: NAME's Debian package into DIR, unless one is there already. Where it
+# cannot be had, the test that needs it reports itself skipped for want of it.
+download_package() {
+  local name=$1 dir=$2
+  mkdir -p "$dir"
+  ls "$dir/${name}"_*.deb >/dev/null 2>&1 && return 0
+  (cd "$dir" && apt-get download -q "$name" >/dev/null 2>&1) && return 0
+  if [ "$(id -u)" -eq 0 ] && apt-get update -q >/dev/null 2>&1 &&
+    (cd "$dir" && apt-get download -q "$name" >/dev/null 2>&1); then
+    return 0
+  fi
+  echo "$PROG: could not download $name (apt-get download) into $dir" >&2
+}
 step "installing what is missing" install_everything
 mkdir -p build
+export RANGE_SUM_DOWNLOADS=$PWD/build/downloads
 
 # Runs the tests of one build tree (those whose names match the regular expression given second,
 # if any, and not the third), failing on a failed test and, as root, on a skipped one. Most tests
@@ -83,14 +101,40 @@ run_ctest() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "${select[@]}") \
     2>&1 | tee "$log" | grep -v '^Node ' || true
   grep -q '^100% tests passed' "$log" || die "tests in $dir failed"
-  # A test that cannot do its work with what is installed passes with a note, which is shown.
-  grep -h '^note: not run: ' "$dir/Testing/Temporary/LastTest.log" | sort | uniq -c |
-    sed "s|^ *\([0-9]*\) note: not run: |$PROG: in $dir, \1 tests not run: |" || true
-  if grep -q '(Skipped)' "$log"; then
-    # Each skipping test says why in its own output, which CTest keeps.
-    grep -h '^skipped: ' "$dir/Testing/Temporary/LastTest.log" | sort -u | sed "s/^/$PROG: /"
-    [ "$(id -u)" -ne 0 ] || die "tests in $dir were skipped; as root nothing may be"
+  not_run "$dir" "$log" | tee "${log%.log}.not-run"
+}
+
+# not_run DIR LOG: says which tests of the tree did not run, and why, and fails, as root, where
+# one was skipped for want of a prerequisite (which test.sh installs). A row that the tree cannot
+# run is disabled, its reason in tests/not_run.txt; a test that skips itself (CTest's 77) says
+# why in its output, which CTest keeps: "skipped: " for a prerequisite missing, "skipped
+# (platform): " for a fault of the platform that no install mends; one that says neither counts
+# as the first.
+not_run() {
+  local dir=$1 log=$2 names reasons missing
+  local platform="tests skipped for a fault of the platform that no install mends"
+  names=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Disabled)$/\1/p' "$log")
+  if [ -n "$names" ]; then
+    { awk 'NR == FNR { want[$0] = 1; next } ($1 in want) { sub(/^[^:]*: /, ""); print }' \
+      FS=': ' <(echo "$names") "$dir/tests/not_run.txt" 2>/dev/null || true; } | sort | uniq -c |
+      sed "s|^ *\([0-9]*\) |$PROG: in $dir, \1 tests not run in this tree: |"
   fi
+  names=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log")
+  [ -n "$names" ] || return 0
+  reasons=$(awk 'NR == FNR { want[$0] = 1; next }
+    /^[0-9]+\/[0-9]+ Testing: / { name = $3; next }
+    (name in want) && !(name in said) && /^skipped( \(platform\))?: / { said[name] = 1; print }
+    END { for (name in want) if (!(name in said)) print "skipped: " name " said no reason" }' \
+    <(echo "$names") "$dir/Testing/Temporary/LastTest.log")
+  grep '^skipped (platform): ' <<<"$reasons" | sort | uniq -c |
+    sed "s|^ *\([0-9]*\) [^:]*: |$PROG: in $dir, \1 $platform: |" || true
+  missing=$(grep '^skipped: ' <<<"$reasons" | sort | uniq -c |
+    sed "s|^ *\([0-9]*\) [^:]*: |$PROG: in $dir, \1 tests skipped for want of a prerequisite: |" ||
+    true)
+  [ -n "$missing" ] || return 0
+  echo "$missing"
+  [ "$(id -u)" -ne 0 ] ||
+    die "tests in $dir were skipped for want of a prerequisite; as root test.sh installs every one"
 }
 
 # Every tree is built before the first is tested: with both MPIs at hand, each build also checks
@@ -191,6 +235,13 @@ test_trees() {
   [ "$failed" -eq 0 ] || die "tests failed"
   for mpi in $mpis; do
     run_ctest "build/$mpi" '^sites\.nhc$'
+  done
+  # What did not run, and why, once more together.
+  for entry in "${trees[@]}"; do
+    cat "build/${entry%%;*}/ctest.not-run" 2>/dev/null || true
+  done
+  for mpi in $mpis; do
+    cat "build/$mpi/ctest-_sites_.nhc_.not-run" 2>/dev/null || true
   done
 }
 step "testing every tree" test_trees

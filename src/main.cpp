@@ -35,8 +35,9 @@ int main(int argc, char *argv[]) {
   }
   if (start.command.help || start.command.version) {
     if (run.rank == 0) {
-      print_line(start.command.help ? help_text()
-                                    : version_text(built_for_text(), built_for(), library_version()));
+      print_line(start.command.help
+                     ? help_text()
+                     : version_text(built_for_text(), built_for(), library_version()));
     }
     finish(check_output(0));
   }

@@ -29,7 +29,8 @@ N is read as atoi reads it; a missing N, or one outside -2147483648..2147483647,
 Exit status:
 )";
 
-constexpr std::string_view passed = R"(A run passed only when its status is 0 and node 0 printed "Node 0: The total sum is T" with T
+constexpr std::string_view passed =
+    R"(A run passed only when its status is 0 and node 0 printed "Node 0: The total sum is T" with T
 = N(N+1)/2. More: man range_sum.)";
 
 } // namespace
@@ -53,11 +54,11 @@ std::string help_text() {
 std::string version_text(std::string_view built_for, MpiFamily built_family,
                          std::string_view running_with) {
   const MpiFamily runs_with = family_of_library(running_with);
-  const std::string same =
-      runs_with == built_family
-          ? "yes"
-          : "no: built for " + std::string(family_name(built_family)) + ", running with " +
-                std::string(family_name(runs_with)) + "; start it with its own MPI's launcher";
+  const std::string same = runs_with == built_family
+                               ? "yes"
+                               : "no: built for " + std::string(family_name(built_family)) +
+                                     ", running with " + std::string(family_name(runs_with)) +
+                                     "; start it with its own MPI's launcher";
   return "range_sum " RANGE_SUM_VERSION "\nbuilt for: " + std::string(built_for) +
          "\nrunning with: " + std::string(running_with) + "\nthe same MPI family: " + same;
 }

@@ -9,9 +9,9 @@
 
 /// What ends a node.
 enum class Cause : std::uint8_t {
-  returned,            ///< main() finished the run; detail: the run's status
+  returned,  ///< main() finished the run; detail: the run's status
   late_stop, ///< a stop signal in MPI's shut-down, whose end did not come; detail: the run's status
-  deadline,            ///< RANGE_SUM_TIMEOUT passed
+  deadline,  ///< RANGE_SUM_TIMEOUT passed
   stop_signal,         ///< a signal that stops a run (SIGINT, SIGTERM, ...); detail: its number
   crash,               ///< SIGSEGV, SIGBUS, SIGFPE, SIGILL or SIGABRT; detail: its number
   exit_call,           ///< something called exit(); detail: exit's argument

@@ -70,7 +70,11 @@ std::string json_string(std::string_view text) {
   out += escaped(
       text,
       [](char c) -> const char * {
-        return c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : nullptr;
+        return c == '"'    ? "\\\""
+               : c == '\\' ? "\\\\"
+               : c == '\n' ? "\\n"
+               : c == '\t' ? "\\t"
+                           : nullptr;
       },
       "\\\\");
   return out += '"';

@@ -7,6 +7,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -77,10 +78,8 @@ void read_local_placement(Lookup lookup, const LaunchedWorld &launched, NodeFact
 
 /// The host of every node by rank, as views into `all` (empty when `all` is).
 inline std::vector<std::string_view> hosts_of(const std::vector<NodeFacts> &all) {
-  std::vector<std::string_view> hosts;
-  hosts.reserve(all.size());
-  for (const NodeFacts &facts : all) {
-    hosts.push_back(text_of(facts.host));
-  }
+  std::vector<std::string_view> hosts(all.size());
+  std::transform(all.begin(), all.end(), hosts.begin(),
+                 [](const NodeFacts &facts) { return text_of(facts.host); });
   return hosts;
 }

@@ -110,7 +110,7 @@ constexpr std::string_view launcher_named_by(std::string_view size_name) {
 constexpr MpiFamily family_of_library(std::string_view version) {
   return version.find("Open MPI") != std::string_view::npos ? MpiFamily::open_mpi
          : version.find("MPICH") != std::string_view::npos  ? MpiFamily::mpich
-                                                             : MpiFamily::unknown;
+                                                            : MpiFamily::unknown;
 }
 
 /// A family's name: "Open MPI", "MPICH", "an unknown MPI".

@@ -36,13 +36,13 @@ public:
   constexpr Line &operator<<(std::int64_t value) {
     std::array<char, 20> digits{};
     std::size_t count = 0;
-    // Negated digit by digit, so that the smallest value needs no larger type.
     const bool negative = value < 0;
-    do {
+    // Negated digit by digit, so that the smallest value needs no larger type.
+    for (bool first = true; first || value != 0; first = false) {
       const auto digit = static_cast<int>(value % 10);
       digits[count++] = static_cast<char>('0' + (negative ? -digit : digit));
       value /= 10;
-    } while (value != 0);
+    }
     if (negative) {
       *this << std::string_view("-");
     }

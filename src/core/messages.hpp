@@ -22,7 +22,7 @@ enum class Problem : std::uint8_t {
 };
 
 /// Why a --report FILE is refused, beside an error number (which is positive).
-enum ReportRefusal : int {
+enum ReportRefusal : std::int8_t {
   not_a_regular_file = -1, ///< a directory, a device, a FIFO, a socket
   a_symbolic_link = -2,    ///< range_sum never writes through one
   not_a_report = -3,       ///< a file that range_sum did not write

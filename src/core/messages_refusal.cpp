@@ -1,7 +1,7 @@
 // The wording of every refusal: of N, of the options, of FILE, of a launch split into worlds.
+#include "core/launcher.hpp"
 #include "core/message_parts.hpp"
 #include "core/messages.hpp"
-#include "core/launcher.hpp"
 #include "core/options.hpp"
 
 namespace {
@@ -140,9 +140,9 @@ Line problem_message(const NodeName &speaker, const NodeName &who, Problem probl
 
 Line world_mismatch_message(const NodeName &speaker, std::int64_t launched,
                             std::string_view variable, int world, std::string_view built_for) {
-  return Line(said_by(speaker) << "the launcher started " << launched << " processes ("
-                               << variable << "=" << launched << "), but MPI joined only "
-                               << world << " of them into this world: this range_sum was built "
+  return Line(said_by(speaker) << "the launcher started " << launched << " processes (" << variable
+                               << "=" << launched << "), but MPI joined only " << world
+                               << " of them into this world: this range_sum was built "
                                << "for " << built_for << " and was started by "
                                << launcher_named_by(variable)
                                << "; start it with its own MPI's mpiexec, or srun with the --mpi= "

@@ -11,11 +11,24 @@ namespace {
 // The signals that range_sum takes or catches, by name; any other as "signal N".
 Line &signal_named(Line &line, int signal) {
   static constexpr std::array<std::pair<int, std::string_view>, 18> names = {{
-      {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
-      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},
-      {SIGPWR, "SIGPWR"},   {SIGTSTP, "SIGTSTP"}, {SIGPIPE, "SIGPIPE"}, {SIGXFSZ, "SIGXFSZ"},
-      {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGILL, "SIGILL"},
-      {SIGABRT, "SIGABRT"}, {SIGKILL, "SIGKILL"},
+      {SIGINT, "SIGINT"},
+      {SIGTERM, "SIGTERM"},
+      {SIGHUP, "SIGHUP"},
+      {SIGQUIT, "SIGQUIT"},
+      {SIGUSR1, "SIGUSR1"},
+      {SIGUSR2, "SIGUSR2"},
+      {SIGALRM, "SIGALRM"},
+      {SIGXCPU, "SIGXCPU"},
+      {SIGPWR, "SIGPWR"},
+      {SIGTSTP, "SIGTSTP"},
+      {SIGPIPE, "SIGPIPE"},
+      {SIGXFSZ, "SIGXFSZ"},
+      {SIGSEGV, "SIGSEGV"},
+      {SIGBUS, "SIGBUS"},
+      {SIGFPE, "SIGFPE"},
+      {SIGILL, "SIGILL"},
+      {SIGABRT, "SIGABRT"},
+      {SIGKILL, "SIGKILL"},
   }};
   for (const auto &[number, name] : names) {
     if (number == signal) {

@@ -36,8 +36,11 @@ CommandLine read_command_line(int argc, const char *const *argv) {
         line.report = value;
       } else if (name == "--name") {
         line.name = value;
-      } else if ((line.timeout = parse_count(value, max_timeout_seconds)) < 0) {
-        problem(OptionProblem::bad_timeout, value);
+      } else {
+        line.timeout = parse_count(value, max_timeout_seconds);
+        if (line.timeout < 0) {
+          problem(OptionProblem::bad_timeout, value);
+        }
       }
     } else if (name == "--help" || name == "--version" || name == "--hosts" || name == "--pairs") {
       if (has_value) {

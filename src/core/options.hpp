@@ -61,6 +61,6 @@ constexpr std::int64_t options_key(const CommandLine &line) {
 
 /// The options that options_key encoded as `key`.
 constexpr SharedOptions options_from_key(std::int64_t key) {
-  return {(key >> 6) - 1,     (key & 2) != 0,  (key & 1) != 0,
-          (key & 4) != 0,     (key & 32) != 0, (key & 16) != 0};
+  return {(key >> 6) - 1, (key & 2) != 0,  (key & 1) != 0,
+          (key & 4) != 0, (key & 32) != 0, (key & 16) != 0};
 }

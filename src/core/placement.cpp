@@ -35,8 +35,8 @@ std::string misnamed(const std::vector<NodeFacts> &all) {
              std::string(text_of(facts.address)) + ")";
     }
     if (text_of(all[host].host) != text_of(facts.host)) {
-      return named(rank, facts) + " runs on the host of " + named(host, all[host]) +
-             " (address " + std::string(text_of(facts.address)) + "), which it calls by another name";
+      return named(rank, facts) + " runs on the host of " + named(host, all[host]) + " (address " +
+             std::string(text_of(facts.address)) + "), which it calls by another name";
     }
   }
   return {};
@@ -74,8 +74,7 @@ std::string misplaced(const std::vector<NodeFacts> &all, const SlurmPlan &plan) 
     const NodeFacts &facts = all[rank];
     const auto task = static_cast<std::size_t>(facts.launcher_rank);
     if (facts.launcher_rank >= 0 && task < plan.node_of_task.size()) {
-      const std::string &meant =
-          plan.hosts[static_cast<std::size_t>(plan.node_of_task[task])];
+      const std::string &meant = plan.hosts[static_cast<std::size_t>(plan.node_of_task[task])];
       if (meant != text_of(facts.host)) {
         return named(rank, facts) + " is not where the step's plan puts it: it should be on host " +
                meant;
@@ -104,8 +103,8 @@ std::string misplaced(const std::vector<NodeFacts> &all, const SlurmPlan &plan) 
       if (facts.local_rank >= count || (facts.local_size >= 0 && facts.local_size != count)) {
         const std::string of =
             facts.local_size >= 0 ? " of " + std::to_string(facts.local_size) : std::string();
-        return named(rank, facts) + " has the local rank " + std::to_string(facts.local_rank) +
-               of + " on its host, which has " + std::to_string(count) +
+        return named(rank, facts) + " has the local rank " + std::to_string(facts.local_rank) + of +
+               " on its host, which has " + std::to_string(count) +
                " of the run's nodes: the launcher placed it elsewhere";
       }
     }
@@ -127,8 +126,7 @@ std::vector<std::string> host_lines(const std::vector<NodeFacts> &all) {
     std::string &line = lines[at->second];
     line += std::string(added ? "" : ",") + " node " + std::to_string(rank) + " (CPUs " +
             std::string(text_of(facts.cpus)) +
-            (facts.local_rank >= 0 ? ", local rank " + std::to_string(facts.local_rank) : "") +
-            ")";
+            (facts.local_rank >= 0 ? ", local rank " + std::to_string(facts.local_rank) : "") + ")";
     slowest = facts.startup_us > all[slowest].startup_us ? rank : slowest;
     fastest = facts.startup_us < all[fastest].startup_us ? rank : fastest;
   }

@@ -26,15 +26,15 @@ enum class ReportFormat : std::uint8_t { json, junit, metrics };
 /// thread ends the node.
 struct RunRecord {
   // Before MPI's start-up.
-  std::string file;                  ///< --report's FILE; empty without it
-  std::string name;                  ///< the run's name in its report
+  std::string file; ///< --report's FILE; empty without it
+  std::string name; ///< the run's name in its report
   ReportFormat format = ReportFormat::json;
-  std::string built_for;             ///< "Open MPI 4.1.4"
-  std::string running_with;          ///< the first line of the library's version
+  std::string built_for;    ///< "Open MPI 4.1.4"
+  std::string running_with; ///< the first line of the library's version
   LaunchedWorld launched{};
-  std::string host;                  ///< node 0's, where it writes the report
-  std::int64_t pid = 0;              ///< node 0's process
-  std::int64_t started_unix_us = 0;  ///< when node 0 started, on the wall clock
+  std::string host;                 ///< node 0's, where it writes the report
+  std::int64_t pid = 0;             ///< node 0's process
+  std::int64_t started_unix_us = 0; ///< when node 0 started, on the wall clock
   // start_up: who this node is.
   int rank = -1;
   int num_nodes = 0;

@@ -58,21 +58,20 @@ std::string json_report(const ReportInput &in) {
   return std::string(report_signature(ReportFormat::json)) + "2\",\n" +
          "  \"range_sum\": " + json_string(RANGE_SUM_VERSION) + ",\n" +
          "  \"name\": " + json_string(run.name) + ",\n" +
-         "  \"run\": {\"host\": " + json_string(run.host) + ", \"pid\": " +
-         std::to_string(run.pid) + ", \"started\": " +
-         json_string(utc_time(run.started_unix_us, true)) +
+         "  \"run\": {\"host\": " + json_string(run.host) +
+         ", \"pid\": " + std::to_string(run.pid) +
+         ", \"started\": " + json_string(utc_time(run.started_unix_us, true)) +
          ", \"seconds\": " + seconds_text(in.now_us) + "},\n" +
          "  \"mpi\": {\"built_for\": " + json_string(run.built_for) +
          ", \"running_with\": " + json_string(run.running_with) + "},\n" +
          "  \"launcher\": {\"variable\": " + json_string(run.launched.size_name) +
-         ", \"processes\": " + std::to_string(run.launched.known ? run.launched.size : 0) +
-         "},\n" + "  \"stage\": " + json_string(stage_name(stage)) + ",\n" +
+         ", \"processes\": " + std::to_string(run.launched.known ? run.launched.size : 0) + "},\n" +
+         "  \"stage\": " + json_string(stage_name(stage)) + ",\n" +
          "  \"N\": " + number_or_null(run.has(Stage::gather), run.argument.value) + ",\n" +
          "  \"nodes\": " + nodes_json(in) + ",\n" + "  \"pairs\": " + pairs_json(run) + ",\n" +
          "  \"total\": " +
          number_or_null(run.has(Stage::report), static_cast<std::int64_t>(total)) + ",\n" +
          "  \"status\": " + number_or_null(in.status >= 0, in.status) + ",\n" +
-         "  \"passed\": " + (in.status == 0 ? "true" : "false") + ",\n" +
-         "  \"lines\": [" + lines + "],\n" +
-         "  \"lines_left_out\": " + std::to_string(in.lines_left_out) + "\n}\n";
+         "  \"passed\": " + (in.status == 0 ? "true" : "false") + ",\n" + "  \"lines\": [" + lines +
+         "],\n" + "  \"lines_left_out\": " + std::to_string(in.lines_left_out) + "\n}\n";
 }

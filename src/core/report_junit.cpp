@@ -31,17 +31,17 @@ std::string_view failed_check(const RunRecord &run, int status, Stage stage) {
   if (status == exit_wrong_result && run.has(Stage::gather)) {
     return "sums";
   }
-  constexpr std::array<std::string_view, stage_count> check_of = {
-      "one world", "pairs", "agreement", "sums", "sums", "verdict"};
+  constexpr std::array<std::string_view, stage_count> check_of = {"one world", "pairs", "agreement",
+                                                                  "sums",      "sums",  "verdict"};
   return check_of[static_cast<std::size_t>(stage)];
 }
 
 std::vector<Case> cases_of(const ReportInput &in) {
   const RunRecord &run = in.run;
   const auto stage = static_cast<Stage>(run.reached.load(std::memory_order_acquire));
-  const std::string first_line = in.lines.empty() ? "the run ended with status " +
-                                                        std::to_string(in.status)
-                                                  : in.lines.front();
+  const std::string first_line = in.lines.empty()
+                                     ? "the run ended with status " + std::to_string(in.status)
+                                     : in.lines.front();
   const std::string_view failed = in.status > 0 ? failed_check(run, in.status, stage) : "";
   const auto took = [&run, &in](Stage from, Stage to) {
     const std::int64_t end = run.reached_us[static_cast<std::size_t>(to)];
@@ -49,8 +49,8 @@ std::vector<Case> cases_of(const ReportInput &in) {
   };
   std::vector<Case> cases;
   const auto check = [&](std::string_view name, Stage from, Stage to) {
-    cases.push_back({run.name, std::string(name), took(from, to),
-                     name == failed ? first_line : std::string()});
+    cases.push_back(
+        {run.name, std::string(name), took(from, to), name == failed ? first_line : std::string()});
   };
   check("one world", Stage::start_up, Stage::pairs);
   const std::vector<std::string_view> hosts = hosts_of(run.facts);
@@ -64,11 +64,11 @@ std::vector<Case> cases_of(const ReportInput &in) {
            pair.a == pair.b ? "host " + std::string(pair.a) + "'s own nodes"
                             : "hosts " + std::string(pair.a) + " and " + std::string(pair.b),
            std::max<std::int64_t>(pair.slowest_us, 0),
-           pair.failed == 0 ? std::string()
-                            : std::string(pair_failed_message({0, run.host}, a, b,
-                                                              run.pairs_wait_seconds,
-                                                              pair.failed - 1)
-                                              .view())});
+           pair.failed == 0
+               ? std::string()
+               : std::string(pair_failed_message({0, run.host}, a, b, run.pairs_wait_seconds,
+                                                 pair.failed - 1)
+                                 .view())});
     }
   } else if (failed == "pairs") {
     check("pairs", Stage::pairs, Stage::agreement);
@@ -82,8 +82,8 @@ std::vector<Case> cases_of(const ReportInput &in) {
   if (run.has(Stage::verdict) && run.placement_checked) {
     check("placement", Stage::verdict, Stage::verdict);
     for (const HostSummary &host : hosts_summary(run.facts)) {
-      const bool named = run.placement_problem.find("(host " + std::string(host.host) + ")") !=
-                         std::string::npos;
+      const bool named =
+          run.placement_problem.find("(host " + std::string(host.host) + ")") != std::string::npos;
       cases.push_back({run.name + ".hosts", "host " + std::string(host.host), host.slowest_us,
                        named ? run.placement_problem : std::string()});
     }
@@ -105,8 +105,8 @@ std::string junit_report(const ReportInput &in) {
   std::string body;
   int failures = 0;
   for (const Case &c : cases) {
-    body += "    <testcase classname=\"" + xml_text(c.classname) + "\" name=\"" +
-            xml_text(c.name) + "\" time=\"" + seconds_text(c.time_us) + "\"";
+    body += "    <testcase classname=\"" + xml_text(c.classname) + "\" name=\"" + xml_text(c.name) +
+            "\" time=\"" + seconds_text(c.time_us) + "\"";
     if (c.failure.empty()) {
       body += "/>\n";
       continue;

@@ -14,11 +14,13 @@ struct Metric {
 
 std::string gauge(const Metric &metric, const std::string &labels,
                   const std::vector<std::pair<std::string, std::string>> &samples) {
-  std::string out = "# HELP range_sum_" + std::string(metric.name) + " " +
-                    std::string(metric.help) + "\n# TYPE range_sum_" + std::string(metric.name) +
-                    " gauge\n";
+  const std::string name = "range_sum_" + std::string(metric.name);
+  std::string out = "# HELP ";
+  out.append(name).append(" ").append(metric.help).append("\n# TYPE ").append(name);
+  out += " gauge\n";
   for (const auto &[more, value] : samples) {
-    out += "range_sum_" + std::string(metric.name) + "{" + labels + more + "} " + value + "\n";
+    out.append(name).append("{").append(labels).append(more).append("} ").append(value);
+    out += '\n';
   }
   return out;
 }
@@ -54,11 +56,11 @@ std::string metrics_report(const ReportInput &in) {
                  one(std::to_string(run.argument.value)));
   }
   if (run.has(Stage::pairs)) {
-    std::vector<std::pair<std::string, std::string>> startups;
-    for (const HostSummary &host : hosts_summary(run.facts)) {
-      startups.emplace_back(",host=\"" + label_value(host.host) + "\"",
-                            seconds_text(host.slowest_us));
-    }
+    const std::vector<HostSummary> hosts = hosts_summary(run.facts);
+    std::vector<std::pair<std::string, std::string>> startups(hosts.size());
+    std::transform(hosts.begin(), hosts.end(), startups.begin(), [](const HostSummary &host) {
+      return std::pair{",host=\"" + label_value(host.host) + "\"", seconds_text(host.slowest_us)};
+    });
     out += gauge({"hosts", "The hosts the run's nodes ran on."}, labels,
                  one(std::to_string(startups.size())));
     out += gauge({"host_startup_seconds", "The slowest start-up of a host's nodes."}, labels,

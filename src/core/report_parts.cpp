@@ -12,7 +12,8 @@ std::string utc_time(std::int64_t unix_us, bool zone) {
   const std::int64_t days = seconds / 86400 + 719468;
   const std::int64_t era = days / 146097;
   const std::int64_t of_era = days - era * 146097;
-  const std::int64_t year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+  const std::int64_t year_of_era =
+      (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
   const std::int64_t of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const std::int64_t month_index = (5 * of_year + 2) / 153;
   const std::int64_t day = of_year - (153 * month_index + 2) / 5 + 1;
@@ -35,8 +36,8 @@ std::string seconds_text(std::int64_t microseconds) {
 }
 
 std::string_view stage_name(Stage stage) {
-  constexpr std::array<std::string_view, stage_count> names = {
-      "start-up", "pairs", "agreement", "gather", "report", "verdict"};
+  constexpr std::array<std::string_view, stage_count> names = {"start-up", "pairs",  "agreement",
+                                                               "gather",   "report", "verdict"};
   return names[static_cast<std::size_t>(stage)];
 }
 

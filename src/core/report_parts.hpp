@@ -33,9 +33,9 @@ std::vector<HostSummary> hosts_summary(const std::vector<NodeFacts> &all);
 struct HostPair {
   std::string_view a;
   std::string_view b;
-  std::int64_t slowest_us;  ///< the slowest round trip of their pairs that passed; -1: none
-  int failed;               ///< how many of their pairs failed
-  NodePair first_failed;    ///< the first of them
+  std::int64_t slowest_us; ///< the slowest round trip of their pairs that passed; -1: none
+  int failed;              ///< how many of their pairs failed
+  NodePair first_failed;   ///< the first of them
 };
 
 /// The pairs of `outcomes` grouped by their nodes' hosts (`hosts`, by rank), in the order of each

@@ -24,9 +24,10 @@ bool expand_ranges(std::string_view prefix, std::string_view ranges,
       }
       hosts.push_back(std::string(prefix) + digits);
     }
-    if (at < ranges.size() && ranges[at++] != ',') {
+    if (at < ranges.size() && ranges[at] != ',') {
       return false;
     }
+    ++at;
   }
   return true;
 }
@@ -54,9 +55,10 @@ std::vector<std::string> expand_host_list(std::string_view list) {
       return {};
     }
     at = close + 1;
-    if (at < list.size() && list[at++] != ',') {
+    if (at < list.size() && list[at] != ',') {
       return {};
     }
+    ++at;
   }
   return hosts;
 }

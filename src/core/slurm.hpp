@@ -22,11 +22,13 @@ constexpr std::int64_t tasks_on_node(std::string_view text, std::int64_t node) {
     if (text.substr(at).starts_with("(x")) {
       const Digits times = read_digits(text, at + 2, most);
       at += 2 + times.count;
-      repeat = at < text.size() && text[at++] == ')' ? times.value : -1;
+      repeat = at < text.size() && text[at] == ')' ? times.value : -1;
+      ++at;
     }
-    if (count.value < 0 || repeat <= 0 || (at < text.size() && text[at++] != ',')) {
+    if (count.value < 0 || repeat <= 0 || (at < text.size() && text[at] != ',')) {
       return -1;
     }
+    ++at;
     if (node < first + repeat) {
       return count.value;
     }

@@ -30,4 +30,5 @@ constexpr std::int64_t closed_form_sum(std::int64_t first, std::int64_t last) {
 std::vector<Line> wrong_result_lines(const NodeName &speaker,
                                      const std::vector<std::string_view> &hosts,
                                      const std::vector<NodeRange> &ranges,
-                                     const std::vector<std::int64_t> &sums, std::int32_t max_number);
+                                     const std::vector<std::int64_t> &sums,
+                                     std::int32_t max_number);

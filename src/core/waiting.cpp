@@ -8,8 +8,7 @@ Line waiting_text(Step step, bool at_node_0, int missing, const NodeName &first,
   case Step::start_up:
     line << ", waiting in MPI's start-up, which waits for every node of the launch and cannot "
             "say which is missing";
-    return step_hosts == nullptr ? line
-                                 : Line(line << "; the Slurm step's hosts: " << step_hosts);
+    return step_hosts == nullptr ? line : Line(line << "; the Slurm step's hosts: " << step_hosts);
   case Step::facts:
     if (!at_node_0) {
       return Line(line << ", waiting to tell node 0 where it runs");
@@ -31,8 +30,9 @@ Line waiting_text(Step step, bool at_node_0, int missing, const NodeName &first,
     line << ", waiting in the gather: ";
     return missing == 0   ? Line(line << "every node has sent its sum")
            : missing == 1 ? Line(line << first << " has not sent its sum")
-                          : Line(line << missing << " nodes have not sent their sums, the first "
-                                                   "of them "
+                          : Line(line << missing
+                                      << " nodes have not sent their sums, the first "
+                                         "of them "
                                       << first);
   case Step::verdict:
     return Line(line << (at_node_0 ? ", waiting for every node to take the verdict"

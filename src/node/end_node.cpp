@@ -65,7 +65,10 @@ void on_quick_exit_call() {
 
 } // namespace
 
-void find_next_exit() { next_exit = reinterpret_cast<Exit>(dlsym(RTLD_NEXT, "_exit")); }
+void find_next_exit() {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym's way to a function
+  next_exit = reinterpret_cast<Exit>(dlsym(RTLD_NEXT, "_exit"));
+}
 
 void watch_exit_calls() {
   on_exit(on_exit_call, nullptr);

@@ -33,7 +33,7 @@ void set_launch(int hydra_fd, bool others, bool nodes_elsewhere);
 
 /// Records what a start-up that fails is likely to come from, for its line; call it before any
 /// other thread exists.
-void set_start_hint(std::string_view hint);
+void set_start_hint(std::string_view text);
 
 /// Records what the node is waiting for, as its line says if it gives up at the deadline now
 /// (", waiting in the gather: node 4 (host c) has not sent its sum"); empty: nothing said. Safe

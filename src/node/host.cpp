@@ -49,11 +49,13 @@ void read_host(NodeFacts &facts) {
       continue;
     }
     const bool v4 = address->sa_family == AF_INET;
-    const void *bytes = v4 ? static_cast<const void *>(
-                                 &reinterpret_cast<const sockaddr_in *>(address)->sin_addr)
-                           : &reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr;
+    sockaddr_in as_v4{};
+    sockaddr_in6 as_v6{};
+    std::memcpy(v4 ? static_cast<void *>(&as_v4) : &as_v6, address,
+                v4 ? sizeof as_v4 : sizeof as_v6);
+    const void *bytes = v4 ? static_cast<const void *>(&as_v4.sin_addr) : &as_v6.sin6_addr;
     // Link-local IPv6 addresses come and go with every virtual interface (a container's veth).
-    if (!v4 && IN6_IS_ADDR_LINKLOCAL(static_cast<const in6_addr *>(bytes))) {
+    if (!v4 && IN6_IS_ADDR_LINKLOCAL(&as_v6.sin6_addr)) {
       continue;
     }
     // A sum, so that the order in which the interfaces are listed does not count.

@@ -1,6 +1,6 @@
 // Who the node is and what it is doing, for the lines and the endings.
-#include "node/end_node.hpp"
 #include "node/identity.hpp"
+#include "node/end_node.hpp"
 #include "node/signals.hpp"
 
 #include <sys/syscall.h>
@@ -20,7 +20,7 @@ constinit std::atomic<long> grace{0}; // 0 where the launcher started no other n
 constinit std::atomic<int> outcome{undecided};
 constinit std::atomic<bool> starting{false};
 constinit std::atomic<int> shut_down_status{-1}; // the run's status in its shut-down
-constinit std::atomic<bool> ending_run{false};    // awaiting the verdict, or past it
+constinit std::atomic<bool> ending_run{false};   // awaiting the verdict, or past it
 constinit std::array<char, 64> host_name{};
 constinit std::array<char, 200> hint{};
 struct Waiting {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -34,12 +35,12 @@ bool is_a_report(int fd) {
   std::array<char, 128> start{};
   const ssize_t got = read(fd, start.data(), start.size());
   const std::string_view text(start.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
-  for (const ReportFormat format : {ReportFormat::json, ReportFormat::junit, ReportFormat::metrics}) {
-    if (text.starts_with(report_signature(format))) {
-      return true;
-    }
-  }
-  return text.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"range_sum\" ");
+  constexpr std::array formats = {ReportFormat::json, ReportFormat::junit, ReportFormat::metrics};
+  return std::any_of(
+             formats.begin(), formats.end(),
+             [&text](ReportFormat format) { return text.starts_with(report_signature(format)); }) ||
+         text.starts_with(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"range_sum\" ");
 }
 
 int write_whole(const std::string &file, const std::string &text) {
@@ -51,13 +52,16 @@ int write_whole(const std::string &file, const std::string &text) {
   int error = fchmod(out, file_mode) == 0 ? 0 : errno;
   for (std::size_t done = 0; error == 0 && done < text.size();) {
     const ssize_t wrote = write(out, text.data() + done, text.size() - done);
-    error = wrote > 0 ? 0 : wrote < 0 && errno == EINTR ? 0 : wrote < 0 ? errno : ENOSPC;
-    done += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
+    if (wrote > 0) {
+      done += static_cast<std::size_t>(wrote);
+    } else if (wrote == 0 || errno != EINTR) {
+      error = wrote == 0 ? ENOSPC : errno;
+    }
   }
   error = close(out) != 0 && error == 0 ? errno : error;
   // Looked at again just before: FILE may have become something range_sum must not replace.
-  if (error == 0 && (error = check_report_file(file)) == 0 &&
-      std::rename(temporary.c_str(), file.c_str()) != 0) {
+  error = error != 0 ? error : check_report_file(file);
+  if (error == 0 && std::rename(temporary.c_str(), file.c_str()) != 0) {
     error = errno;
   }
   if (error != 0) {
@@ -77,15 +81,21 @@ int on_ending(int status) { return write_report(status); }
 
 // The process's umask, read without setting it, which umask() would do for every thread.
 mode_t process_umask() {
-  unsigned mask = 022;
-  if (std::FILE *status = std::fopen("/proc/self/status", "re")) {
-    std::array<char, 256> line{};
-    while (std::fgets(line.data(), line.size(), status) != nullptr &&
-           std::sscanf(line.data(), "Umask: %o", &mask) != 1) {
-    }
-    std::fclose(status);
+  std::array<char, 2048> status{};
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd < 0 ? -1 : read(fd, status.data(), status.size() - 1);
+  if (fd >= 0) {
+    close(fd);
   }
-  return static_cast<mode_t>(mask);
+  const std::string_view text(status.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+  const std::size_t at = text.find("Umask:\t");
+  mode_t mask = 0;
+  for (std::size_t digit = at + 7; at != std::string_view::npos && digit < text.size() &&
+                                   text[digit] >= '0' && text[digit] <= '7';
+       ++digit) {
+    mask = static_cast<mode_t>(mask * 8 + static_cast<mode_t>(text[digit] - '0'));
+  }
+  return at == std::string_view::npos ? 022 : mask;
 }
 
 } // namespace

@@ -100,8 +100,8 @@ void at_exec(int /*argc*/, char ** /*argv*/, char ** /*envp*/) {
 bool library_handles(int signal) {
   struct sigaction now = {};
   sigaction(signal, nullptr, &now);
-  return !ours(signal) &&
-         ((now.sa_flags & SA_SIGINFO) != 0 || (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN));
+  return !ours(signal) && ((now.sa_flags & SA_SIGINFO) != 0 ||
+                           (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN));
 }
 
 } // namespace

@@ -74,8 +74,8 @@ void say(const Line &line) {
   }
   // A pipe opened again through /proc is a description of its own, which may be non-blocking
   // without changing the launcher's: a line up to PIPE_BUF long then goes in whole, or not at all.
-  const int fd = S_ISFIFO(target.st_mode) ? open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC)
-                                          : -1;
+  const int fd =
+      S_ISFIFO(target.st_mode) ? open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
   if (fd >= 0) {
     [[maybe_unused]] const ssize_t written = write(fd, text.data(), length);
     close(fd);
@@ -92,6 +92,7 @@ std::vector<std::string> said_lines(int &left_out) {
   const int said = claimed.load();
   const int count = filled.load() < kept_lines ? filled.load() : kept_lines;
   std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(count));
   for (int at = 0; at < count; ++at) {
     lines.emplace_back(kept[static_cast<std::size_t>(at)].view());
   }

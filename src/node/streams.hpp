@@ -9,9 +9,10 @@
 #include <vector>
 
 /// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, before MPI or anything else
-/// can take it (the program's first code calls it): MPI's start-up makes pipes, and one on descriptor 1 would swallow the report.
-/// Standard output and error are opened read-only there, so that writing to them fails as it
-/// would on the closed descriptor, and the node says so (check_output).
+/// can take it (the program's first code calls it): MPI's start-up makes pipes, and one on
+/// descriptor 1 would swallow the report. Standard output and error are opened read-only there, so
+/// that writing to them fails as it would on the closed descriptor, and the node says so
+/// (check_output).
 void open_missing_standard_streams();
 
 /// Writes `line` and a newline to standard error in one write that never blocks: a line that

@@ -37,11 +37,12 @@ void *watch(void * /*unused*/) {
     int timeout_ms = wake < 0 || status_in_shut_down() > 0 ? 100 : -1;
     if (deadline > 0) {
       const std::int64_t left_ms = std::max<std::int64_t>(deadline_left_us() / 1000 + 1, 0);
-      timeout_ms = static_cast<int>(std::min<std::int64_t>(left_ms, timeout_ms < 0 ? 1 << 30 : 100));
+      timeout_ms =
+          static_cast<int>(std::min<std::int64_t>(left_ms, timeout_ms < 0 ? 1 << 30 : 100));
     }
     pollfd woken{wake, POLLIN, 0};
-    std::array<char, 16> drained{};
     if (poll(&woken, 1, timeout_ms) > 0) {
+      std::array<char, 16> drained{};
       while (read(wake, drained.data(), drained.size()) > 0) {
       }
     }

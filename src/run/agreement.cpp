@@ -102,8 +102,12 @@ std::optional<int> agree_on_reading(const Startup &start, RunRecord &run) {
   const long key = argument_key(start.argument);
   const long options = options_key(start.command);
   const long about = (start.command.help ? 2 : 0) + (start.command.version ? 1 : 0);
-  KeyRank readings[pairs] = {{key, run.rank},      {-key, run.rank},   {options, run.rank},
-                             {-options, run.rank}, {about, run.rank},  {-about, run.rank},
+  KeyRank readings[pairs] = {{key, run.rank},
+                             {-key, run.rank},
+                             {options, run.rank},
+                             {-options, run.rank},
+                             {about, run.rank},
+                             {-about, run.rank},
                              {static_cast<long>(mine.problem), run.rank}};
   set_waiting(waiting_text(Step::agreement, run.rank == 0).view());
   MPI_Allreduce(MPI_IN_PLACE, readings, pairs, MPI_LONG_INT, MPI_MAXLOC, MPI_COMM_WORLD);

@@ -70,7 +70,8 @@ std::vector<int> exchange_with(const std::vector<int> &partners, Clock::time_poi
     }
     if (e.starts) {
       std::sort(e.trips.begin(), e.trips.end());
-      const std::int64_t trip = done ? std::min<std::int64_t>(e.trips[e.trips.size() / 2], 2147483647) : -1;
+      const std::int64_t trip =
+          done ? std::min<std::int64_t>(e.trips[e.trips.size() / 2], 2147483647) : -1;
       seen.insert(seen.end(), {e.partner, done ? 1 : 0, static_cast<int>(trip)});
       ++seen[0];
     }

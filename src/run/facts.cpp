@@ -50,7 +50,9 @@ void gather_facts(RunRecord &run, std::int64_t options, bool bounded) {
   };
   expect_next(requests[0]);
   const auto wait = std::chrono::seconds(pairs_wait_seconds(deadline_seconds()));
-  await(requests, bounded ? bounded_wait(Clock::now() + wait, pairs_margin_us(deadline_seconds())) : unbounded,
+  await(requests,
+        bounded ? bounded_wait(Clock::now() + wait, pairs_margin_us(deadline_seconds()))
+                : unbounded,
         [&](int /*index*/, const MPI_Status &status) {
           const auto from = static_cast<std::size_t>(status.MPI_SOURCE);
           all[from] = arrived;

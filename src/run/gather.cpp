@@ -31,8 +31,7 @@ void gather_sums(RunRecord &run, std::int64_t my_sum) {
     while (first < run.num_nodes && came[static_cast<std::size_t>(first)]) {
       ++first;
     }
-    set_waiting(
-        waiting_text(Step::gather, true, missing, {first, host_of(first, hosts)}).view());
+    set_waiting(waiting_text(Step::gather, true, missing, {first, host_of(first, hosts)}).view());
     if (missing > 0) {
       MPI_Irecv(&none, 0, MPI_BYTE, MPI_ANY_SOURCE, came_tag, MPI_COMM_WORLD, &requests[1]);
     }

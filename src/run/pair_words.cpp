@@ -17,7 +17,8 @@ std::deque<std::vector<int>> kept;
 void send_kept(std::vector<int> words, int to, int tag, std::vector<MPI_Request> *waited) {
   std::vector<int> &buffer = kept.emplace_back(std::move(words));
   MPI_Request sent = MPI_REQUEST_NULL;
-  MPI_Isend(buffer.data(), static_cast<int>(buffer.size()), MPI_INT, to, tag, MPI_COMM_WORLD, &sent);
+  MPI_Isend(buffer.data(), static_cast<int>(buffer.size()), MPI_INT, to, tag, MPI_COMM_WORLD,
+            &sent);
   if (waited != nullptr) {
     waited->push_back(sent);
   } else {
@@ -34,7 +35,8 @@ std::pair<std::vector<int>, int> receive(int source, int tag, int count, Clock::
   return {std::move(words), from};
 }
 
-std::vector<PairOutcome> outcomes_of(const std::vector<NodePair> &planned, std::vector<int> mine,
+std::vector<PairOutcome> outcomes_of(const std::vector<NodePair> &planned,
+                                     const std::vector<int> &mine,
                                      const std::vector<std::string_view> &hosts,
                                      Clock::time_point until, std::vector<bool> &answered) {
   std::map<std::pair<int, int>, PairOutcome> outcome_of;
@@ -59,8 +61,8 @@ std::vector<PairOutcome> outcomes_of(const std::vector<NodePair> &planned, std::
     waiting += answered[rank] ? 0U : 1U;
   }
   for (; waiting > 0; --waiting) {
-    auto [words, from] = receive(MPI_ANY_SOURCE, pair_results_tag,
-                                 3 * static_cast<int>(hosts.size()) + 1, until);
+    auto [words, from] =
+        receive(MPI_ANY_SOURCE, pair_results_tag, 3 * static_cast<int>(hosts.size()) + 1, until);
     if (from < 0) {
       break;
     }
@@ -68,6 +70,7 @@ std::vector<PairOutcome> outcomes_of(const std::vector<NodePair> &planned, std::
     answered[static_cast<std::size_t>(from)] = true;
   }
   std::vector<PairOutcome> outcomes;
+  outcomes.reserve(outcome_of.size() + hosts.size());
   for (const auto &[key, outcome] : outcome_of) {
     outcomes.push_back(outcome);
   }

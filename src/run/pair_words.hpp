@@ -20,6 +20,7 @@ std::pair<std::vector<int>, int> receive(int source, int tag, int count, Clock::
 /// every other starter's word, taken within `until`; `answered` tells which nodes' words came. A
 /// node never heard from (an empty host), or whose word did not come, failed its exchange with
 /// node 0.
-std::vector<PairOutcome> outcomes_of(const std::vector<NodePair> &planned, std::vector<int> mine,
+std::vector<PairOutcome> outcomes_of(const std::vector<NodePair> &planned,
+                                     const std::vector<int> &mine,
                                      const std::vector<std::string_view> &hosts,
                                      Clock::time_point until, std::vector<bool> &answered);

@@ -63,8 +63,8 @@ void check_every_pair(RunRecord &run, bool pairs) {
     }
   } else {
     // Node 0 may spend the whole wait on another node's facts before it plans.
-    auto [words, from] = receive(0, plan_tag, 2 * run.num_nodes + 1,
-                                 within(Clock::now() + wait + word_wait));
+    auto [words, from] =
+        receive(0, plan_tag, 2 * run.num_nodes + 1, within(Clock::now() + wait + word_wait));
     if (from < 0) {
       end_broken(wait.count());
     }

@@ -27,7 +27,7 @@ namespace {
 }
 
 ReportFormat format_of(const std::string &file) {
-  return file.ends_with(".xml") ? ReportFormat::junit
+  return file.ends_with(".xml")    ? ReportFormat::junit
          : file.ends_with(".prom") ? ReportFormat::metrics
                                    : ReportFormat::json;
 }
@@ -50,8 +50,9 @@ Startup start_node_edge(int argc, char **argv, RunRecord &run) {
     show_about(command.help);
   }
   start.argument = parse_max_number(command.n_text);
-  start.timeout = command.timeout >= 0 ? command.timeout
-                                       : std::max<std::int64_t>(parse_timeout(start.timeout_text), 0);
+  start.timeout = command.timeout >= 0
+                      ? command.timeout
+                      : std::max<std::int64_t>(parse_timeout(start.timeout_text), 0);
   run.launched = launched;
   run.host = host_name();
   run.pid = getpid();
@@ -77,8 +78,9 @@ Startup start_node_edge(int argc, char **argv, RunRecord &run) {
     run.file = command.report;
     run.format = format_of(run.file);
     run.name = command.name != nullptr ? command.name : stem_of(run.file);
-    if (launched.rank == 0 && (start.report_error = check_report_file(run.file)) == 0) {
-      start.report_error = start_report(run);
+    if (launched.rank == 0) {
+      start.report_error = check_report_file(run.file);
+      start.report_error = start.report_error != 0 ? start.report_error : start_report(run);
     }
   }
   start_watch(start.timeout);
@@ -130,7 +132,12 @@ std::string library_version() {
 }
 
 void finish(int status) {
-  status = write_report(status);
+  // A failed run's report first: once MPI is shut down a launcher may end node 0 at any moment.
+  // A good run's comes once the shut-down is over (the run's own end writes it), so that a node
+  // 0 that never got there leaves the report of a run under way, not a pass.
+  if (status != 0) {
+    status = write_report(status);
+  }
   decide(status);
   set_waiting(waiting_text(Step::shut_down, false).view());
   set_shutting_down(status);

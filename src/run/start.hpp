@@ -12,10 +12,10 @@
 /// What a node knows before MPI starts.
 struct Startup {
   CommandLine command;
-  ParsedArgument argument;   ///< N, read from this node's own command line
-  std::int64_t timeout;      ///< the deadline in seconds, 0 for none
-  const char *timeout_text;  ///< RANGE_SUM_TIMEOUT's value, null when unset
-  int report_error;          ///< why --report's FILE was refused here (0: it was not)
+  ParsedArgument argument{ArgumentStatus::missing, 0}; ///< N, from this node's command line
+  std::int64_t timeout = 0;                            ///< the deadline in seconds, 0: none
+  const char *timeout_text = nullptr; ///< RANGE_SUM_TIMEOUT's value, null when unset
+  int report_error = 0;               ///< why --report's FILE was refused here (0: it was not)
 };
 
 /// Before MPI: reads the command line and the launcher's variables into `run`; prints --help or
@@ -35,5 +35,6 @@ std::string built_for_text();
 /// The first line of what MPI_Get_library_version says (it needs no start-up).
 std::string library_version();
 
-/// Step 8: the report written at node 0, MPI's shut-down, and the node's end with `status`.
+/// Step 8: MPI's shut-down and the node's end with `status`, node 0's report written before the
+/// shut-down for a failed run, after it for a good one.
 [[noreturn]] void finish(int status);

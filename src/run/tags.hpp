@@ -2,7 +2,9 @@
 // The tags of range_sum's own messages from node to node, one a kind, so that no two kinds of
 // message can ever match each other's receives.
 
-enum MessageTag : int {
+#include <cstdint>
+
+enum MessageTag : std::uint8_t {
   came_tag = 7,     ///< the roll call's word that a node has come to the gather
   facts_tag = 11,   ///< where a node runs, to node 0
   plan_tag,         ///< --pairs: node 0's plan of a node's pairs

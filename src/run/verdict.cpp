@@ -26,11 +26,13 @@ constexpr auto failed_verdict_wait = std::chrono::seconds(10);
 int report_run(RunRecord &run, bool hosts) {
   const std::int32_t max_number = run.argument.value;
   std::vector<NodeRange> ranges;
+  ranges.reserve(static_cast<std::size_t>(run.num_nodes));
   for (int rank = 0; rank < run.num_nodes; ++rank) {
     ranges.push_back(compute_node_range(max_number, rank, run.num_nodes));
   }
   const std::vector<std::string_view> names = hosts_of(run.facts);
-  const std::vector<Line> wrong = wrong_result_lines(identity(), names, ranges, run.sums, max_number);
+  const std::vector<Line> wrong =
+      wrong_result_lines(identity(), names, ranges, run.sums, max_number);
   for (const Line &line : wrong) {
     say(line);
   }
@@ -48,7 +50,8 @@ int report_run(RunRecord &run, bool hosts) {
       print_line(line);
     }
     if (run.pairs_checked) {
-      if (const std::string line = slowest_pair_line(run.pairs, names, pair_rounds); !line.empty()) {
+      if (const std::string line = slowest_pair_line(run.pairs, names, pair_rounds);
+          !line.empty()) {
         print_line(line);
       }
     }

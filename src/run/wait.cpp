@@ -9,12 +9,8 @@
 namespace {
 
 bool all_null(const std::vector<MPI_Request> &requests) {
-  for (const MPI_Request &request : requests) {
-    if (request != MPI_REQUEST_NULL) {
-      return false;
-    }
-  }
-  return true;
+  return std::all_of(requests.begin(), requests.end(),
+                     [](const MPI_Request &request) { return request == MPI_REQUEST_NULL; });
 }
 
 } // namespace

@@ -14,10 +14,12 @@
 //                                  others (every node enters that broadcast)
 //                          finalized: once MPI_Finalize has returned, when the run is over
 //   RANGE_SUM_KILL_SIGNAL  KILL (the default) to die, STOP to hang there without dying (once
-//                          resumed, it goes on a second later), PAUSE to wait
-//                          RANGE_SUM_PAUSE_SECONDS (default 3) and then go on, giving a
-//                          test time to cut the host off in the middle of the run, PROGRESS to
-//                          wait as PAUSE does while MPI moves what the rank has sent, EXIT to call
+//                          resumed, it goes on a second later), PAUSE to say so on standard
+//                          error ("kill_rank: rank R pauses at MOMENT", R the launcher's
+//                          number, 0 without one), wait RANGE_SUM_PAUSE_SECONDS (default 3)
+//                          and then go on, giving a test time to cut the host off in the
+//                          middle of the run, PROGRESS to wait as PAUSE does (silently)
+//                          while MPI moves what the rank has sent, EXIT to call
 //                          exit(0), QUICK_EXIT quick_exit(0), _EXIT _exit(0), as a library that
 //                          ends the process early would, FORK_EXIT (FORK__EXIT) to fork a child
 //                          that calls exit(0) (_exit(0)) and wait for it, as a library's helper
@@ -41,10 +43,13 @@
 //                          writes to files then meet, as a ulimit -f would: MPI's own start-up
 //                          writes files larger than the program's output
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <mpi.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +108,38 @@ int signal_named(const char *name) {
   std::_Exit(125);
 }
 
+// Tells a test that watches standard error that this rank is in its pause, so that what it does
+// next (a signal to the launcher) finds every rank there. One write that never blocks: a pipe
+// that nobody reads must not keep the rank from its pause.
+void say_paused(const char *moment) {
+  const int rank = launcher_rank();
+  char line[96];
+  const int length = std::snprintf(line, sizeof line, "kill_rank: rank %d pauses at %s\n",
+                                   rank < 0 ? 0 : rank, moment);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof line) {
+    return;
+  }
+  const auto size = static_cast<std::size_t>(length);
+  struct stat target = {};
+  if (fstat(STDERR_FILENO, &target) != 0) {
+    return;
+  }
+  if (S_ISSOCK(target.st_mode)) {
+    [[maybe_unused]] const ssize_t sent =
+        send(STDERR_FILENO, line, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return;
+  }
+  const int fd = S_ISFIFO(target.st_mode)
+                     ? open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC)
+                     : STDERR_FILENO;
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t written = write(fd, line, size);
+  }
+  if (fd != STDERR_FILENO && fd >= 0) {
+    close(fd);
+  }
+}
+
 void fail_if_cued(const char *moment) {
   const char *at = std::getenv("RANGE_SUM_KILL_AT");
   if (at == nullptr || std::strcmp(at, moment) != 0 || !is_this_rank("RANGE_SUM_KILL_RANK")) {
@@ -118,6 +155,7 @@ void fail_if_cued(const char *moment) {
   const char *seconds = std::getenv("RANGE_SUM_PAUSE_SECONDS");
   const auto pause_for = std::chrono::seconds(seconds != nullptr ? std::atoi(seconds) : 3);
   if (std::strcmp(how, "PAUSE") == 0) {
+    say_paused(moment);
     std::this_thread::sleep_for(pause_for);
     return;
   }

@@ -431,39 +431,62 @@ def run(command, timeout, full_output=False):
                   [], left, took, began=began)
 
 
-def run_interrupted(command, timeout, signum, nodes, within, hosts, marker=None):
+# What the fault library says on standard error as a rank's PAUSE begins: not a line of ours.
+PAUSE_MARKER = re.compile(r"kill_rank: rank ([0-9]+) pauses at ([a-z]+)")
+
+
+def drop_pause_markers(err):
+    """Standard error without the fault library's pause markers."""
+    return "".join(line for line in err.splitlines(keepends=True)
+                   if not PAUSE_MARKER.fullmatch(line.rstrip("\n")))
+
+
+def run_interrupted(command, timeout, signum, nodes, within, hosts, marker=None, paused=0):
     """Runs command in a session of its own, sends signum to its process once `nodes` blocks are
-    announced (or once a line starts with `marker`), and watches the run end: status None when
-    the launcher outlived `within` seconds after the signal. Every process of the session is
-    killed in the end."""
+    announced and `paused` ranks have said that their pause began (or once a line starts with
+    `marker`), and watches the run end: status None when the launcher outlived `within` seconds
+    after the signal. Every process of the session is killed in the end."""
     # What ran on the hosts before (their sshd, say) is not the run's.
     before = {pid for pid, _ in processes_in_hosts(hosts)}
     began = time.time()
     proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, start_new_session=True)
     out, err, announced = [], [], threading.Event()
+    seen, pausing, lock = [0], set(), threading.Lock()
+
+    def counted():
+        if seen[0] >= nodes and len(pausing) >= paused:
+            announced.set()
 
     def read_out():
-        count = 0
         for line in proc.stdout:
             out.append(line)
             if marker is not None:
                 if line.startswith(marker):
                     announced.set()
             elif line.startswith(b"Node ") and b": ChunkSize = " in line:
-                count += 1
-                if count == nodes:
-                    announced.set()
+                with lock:
+                    seen[0] += 1
+                    counted()
 
     def read_err():
-        err.extend(proc.stderr)
+        for line in proc.stderr:
+            err.append(line)
+            m = PAUSE_MARKER.fullmatch(line.decode(errors="replace").rstrip("\n"))
+            if m and marker is None:
+                with lock:
+                    pausing.add(m.group(1))
+                    counted()
 
     readers = [threading.Thread(target=f, daemon=True) for f in (read_out, read_err)]
     for reader in readers:
         reader.start()
     problems = []
+    if nodes == 0 and paused == 0 and marker is None:
+        announced.set()
     if not announced.wait(timeout):
-        problems.append(f"not every node announced its block within {timeout} s")
+        problems.append(f"not every node announced its block (and reached its pause) within "
+                        f"{timeout} s")
     try:
         with open(f"/proc/{proc.pid}/comm") as comm:
             launcher = comm.read().strip()
@@ -527,8 +550,15 @@ def run_loop(command, marker, timeout):
     return Result(loop.returncode, out.decode(errors="replace"), err, took=passes)
 
 
+# How a test that cannot do its work here says so, before it exits with CTest's skip status (77):
+# a prerequisite missing ("skipped: ", which test.sh installs, so as root it fails the suite), or
+# a fault of the platform that no install mends, which test.sh lists and lets pass.
+SKIPPED_PLATFORM = "skipped (platform): "
+
+
 def mpmd_crash(launcher):
-    """Returns a note when the launcher crashes on any MPMD line, else None."""
+    """Returns why an MPMD case cannot run where the launcher crashes on any MPMD line, else
+    None."""
     probe = [launcher, "-n", "1", "true", ":", "-n", "1", "true"]
     if run(probe, 60).status not in (-signal.SIGSEGV, 128 + signal.SIGSEGV):
         return None
@@ -536,7 +566,7 @@ def mpmd_crash(launcher):
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                              timeout=60).stdout.strip().splitlines()
     name = version[0] if version else launcher
-    return (f"note: not run: this launcher ({name}) crashes on every MPMD line, as "
+    return (f"{SKIPPED_PLATFORM}this launcher ({name}) crashes on every MPMD line, as "
             f"`{' '.join(probe)}` shows (SIGSEGV; a known fault of Open MPI 5's launcher where "
             "it is built against an external PMIx, as in Debian 13). The same nodes' arguments "
             "are tested through one command line per node (the by-rank cases).")
@@ -741,8 +771,12 @@ class Case:
         return model_bound(self.texts[0])
 
 
-HOST_LINE = re.compile(r"Host (\S+): (node [0-9]+ \(CPUs [^,()]+(, local rank [0-9]+)?\)"
-                       r"(, node [0-9]+ \(CPUs [^,()]+(, local rank [0-9]+)?\))*)")
+# A CPU list as Linux writes one ("0-3,8,10-11"), "none", or one cut short with "..." (after
+# any prefix of a list); the nodes of a host line are apart by ", ", the list's own items by ",".
+CPU_LIST = (r"(?:none|[0-9]+(?:-[0-9]+)?(?:,[0-9]+(?:-[0-9]+)?)*|"
+            r"(?:[0-9]+(?:-[0-9]+)?,)*(?:[0-9]+(?:-[0-9]*)?)?\.\.\.)")
+HOST_NODE = rf"node [0-9]+ \(CPUs {CPU_LIST}(?:, local rank [0-9]+)?\)"
+HOST_LINE = re.compile(rf"Host (\S+): ({HOST_NODE}(?:, {HOST_NODE})*)")
 SLOWEST_LINE = re.compile(r"The slowest start-up: host (\S+), node ([0-9]+), ([0-9.]+) s "
                           r"\(the fastest ([0-9.]+) s\)")
 SLOWEST_PAIR = re.compile(r"The slowest pair: node ([0-9]+) \(host (\S+)\) and node ([0-9]+) "
@@ -892,6 +926,11 @@ def check_late_crash(case, result):
         problems.append(f"exit status {result.status}: the node did not die by {name}")
     elif result.status in (0, None):
         problems.append(f"exit status {result.status} after a crash")
+    elif launcher_of(case.command) is not None:
+        # hydra, no longer told after MPI's shut-down, gives the bare signal number.
+        crashed_with = {128 + signal.Signals[name]} | (
+            {signal.Signals[name].value} if launcher_of(case.command) == "hydra" else set())
+        problems += status_problems(case, result, crashed_with, f"a crash with {name}")
     if result.took > 8:
         problems.append(f"the crash took {result.took:.1f} s to end the node: it waited")
     return problems
@@ -939,7 +978,7 @@ def check_world_mismatch(case, result):
     Nodes that the launcher then stopped (in their start-up, waiting for the others) may say so
     too."""
     problems = []
-    ours = [line for line in our_error_lines(result.err) if not STOPPED.fullmatch(line)]
+    ours = [line for line in our_error_lines(result.err) if not ended_by_launcher(case, line)]
     if result.out:
         problems.append("copies outside a common world printed on standard output")
     if len(ours) != 1:
@@ -966,29 +1005,66 @@ def check_mpi_refusal(case, result):
     return problems
 
 
+def printed_lines(case, result):
+    """Our lines on standard output ("Node ..." and the separator) in their order: hydra's own
+    notices left out (it reports a death there), and with --glued-lines the lines that the
+    launcher glued together mended against the model's."""
+    out = without_hydra_notices(result.out) if launcher_of(case.command) == "hydra" else \
+        result.out
+    lines = [line for line in out.splitlines() if line.startswith("Node ") or line == ""]
+    if case.options.glued_lines:
+        lines, glued = mend_glued_lines(lines, model_report(case.n, case.nodes).lines())
+        if glued:
+            print(f"note: the launcher glued part of a line to the start of another node's line "
+                  f"{len(glued)} times; mended before the checks, such as {glued[0]!r}")
+    return lines
+
+
 def check_cut_short(case, result):
-    """A run that was ended before its report: no total, and only lines that the model knows."""
+    """A run that was ended before its report: no total, and only lines that the model has, each
+    at most as often, node 0's a beginning of its own in their order."""
     problems = []
     model = model_report(case.n, case.nodes)
-    if model.total in result.out.splitlines():
+    lines = printed_lines(case, result)
+    if model.total in lines:
         problems.append("a run that was cut short printed a total")
-    # The launcher may report the death on standard output (MPICH's hydra does); only lines in
-    # our own form must match the model.
-    stray = [line for line in result.out.splitlines()
-             if line.startswith("Node ") and line not in model.lines()]
-    if stray:
-        problems.append(f"node lines the model does not know: {stray}")
+    extra = collections.Counter(lines) - collections.Counter(model.lines())
+    if extra:
+        problems.append(f"lines of ours that the model does not have (so often): "
+                        f"{sorted(extra.elements())}")
+    node0 = [line for line in lines if line not in model.announcements[1:]]
+    if node0 != model.node0()[:len(node0)]:
+        problems.append(f"node 0's lines are not the start of its report: {node0}")
     return problems
+
+
+def status_problems(case, result, allowed, what):
+    """The launcher's status against those that `allowed` gives for this run, beside what the
+    launcher reports of its own (launcher_own_statuses); None only where every node had ended
+    and the launcher had to be killed (check_once sees to the nodes)."""
+    if result.status is None or result.status in allowed:
+        return []
+    if result.status in launcher_own_statuses(case):
+        print(f"note: the launcher ({launcher_program(case.command)}) reported its own status "
+              f"{result.status}, not {what}'s")
+        return []
+    return [f"exit status {result.status}, expected {what}'s: "
+            f"{' or '.join(str(s) for s in sorted(allowed))}"]
 
 
 def check_death(case, result):
-    """A node was killed: the run fails, without a total."""
+    """A node was killed (SIGKILL): the run fails without a total, with the status of a killed
+    node (137; hydra's 9, across hosts 255; by hand death by SIGKILL), and no line of ours but
+    those of nodes that the launcher then ended (None: the launcher had to be killed, so it
+    reported nothing)."""
     problems = check_cut_short(case, result)
-    if result.status == 0:  # None: the launcher had to be killed, so it reported nothing
-        problems.append("a run that lost a node exited with status 0")
-    elif result.status in (126, 127):  # the shell's own: the launch could not be started at all
-        problems.append(f"status {result.status}: the launch itself could not be started")
-    return problems
+    others = [line for line in our_error_lines(result.err) if not ended_by_launcher(case, line)]
+    if others:
+        problems.append(f"lines of ours where a node was killed: {others}")
+    killed = {128 + signal.SIGKILL, signal.SIGKILL, -signal.SIGKILL}
+    if launcher_of(case.command) == "hydra" and case.options.remote_hosts:
+        killed.add(255)
+    return problems + status_problems(case, result, killed, "a killed node")
 
 
 def distinct_nodes(case, ranks, what):
@@ -1004,14 +1080,18 @@ def check_deadline(case, result):
     by that first. With --all-speak every node but the held one says why it ended; with --waiting
     every gave-up line says it waited in TEXT; with --missing node 0's line names that node as
     the one that has not sent its sum."""
-    problems = check_death(case, result)
+    problems = check_cut_short(case, result)
     ours = our_error_lines(result.err)
-    ranks, gave_up = [], []
+    ranks, gave_up, signals = [], [], set()
     for line in ours:
         match = GAVE_UP.fullmatch(line) or STOPPED.fullmatch(line)
-        if match is None or (match.re is GAVE_UP and match.group(3) != str(case.param)):
+        if match is None or (match.re is GAVE_UP and match.group(3) != str(case.param)) or (
+                match.re is STOPPED and not case.options.or_stopped and
+                not ended_by_launcher(case, line)):
             problems.append(f"an error line that is not this deadline's: {line}")
             continue
+        if match.re is STOPPED:
+            signals.add(128 + signal.Signals[match.group(3)])
         ranks.append(int(match.group(1)))
         if match.re is not GAVE_UP:
             continue
@@ -1032,6 +1112,12 @@ def check_deadline(case, result):
         if not any(named_missing.fullmatch(line) for line in ours):
             problems.append(f"node 0's line does not name node {case.options.missing} as the "
                             "one that has not sent its sum")
+    # Every node that gives up ends with 4, and the launcher passes that on; with --or-stopped the
+    # node that a signal stopped may have ended the run first.
+    if result.status is None and not launcher_may_wait(case):
+        problems.append("the launcher had to be killed after every node had given up")
+    problems += status_problems(case, result, {4} | (signals if case.options.or_stopped else set()),
+                                "the deadline")
     return problems + distinct_nodes(case, ranks, "gave up")
 
 
@@ -1039,7 +1125,7 @@ def check_early_exit(case, result):
     """Node R called exit(0) (PARAM "R"), quick_exit(0) ("R:quick_exit") or _exit(0)
     ("R:_exit") in the middle of the run: it fails, without a total, and that node says so; a
     node that the launcher then ended may say that instead."""
-    problems = check_death(case, result)
+    problems = check_cut_short(case, result)
     rank, _, call = str(case.param).partition(":")
     called = {"quick_exit": "quick_exit()", "_exit": "_exit(0)"}.get(call, "exit(0)")
     expected = (f"range_sum: {node_name(rank)} ended before its run was complete: something "
@@ -1047,10 +1133,10 @@ def check_early_exit(case, result):
     ours = our_error_lines(result.err)
     if ours.count(expected) != 1:
         problems.append(f"expected this line once: {expected}")
-    others = [line for line in ours if line != expected and not STOPPED.fullmatch(line)]
+    others = [line for line in ours if line != expected and not ended_by_launcher(case, line)]
     if others:
         problems.append(f"other lines of ours: {others}")
-    return problems
+    return problems + status_problems(case, result, {5}, "an early end")
 
 
 def check_signal(case, result):
@@ -1058,18 +1144,21 @@ def check_signal(case, result):
     fails without a total; that node says it was stopped by it, or crashed with it, and, run
     without a launcher, dies by it. Nodes that the launcher then ended may say so."""
     name = "SIG" + case.param.removeprefix("SIG")
-    problems = check_death(case, result)
+    problems = check_cut_short(case, result)
     ours = our_error_lines(result.err)
     pattern = CRASHED if name in CRASH_SIGNALS else STOPPED
     took = [m for m in map(pattern.fullmatch, ours) if m and m.group(3) == name]
     if len(took) != 1:
         problems.append(f"expected one line of a node that {name} "
                         f"{'crashed' if pattern is CRASHED else 'stopped'}, got {len(took)}")
-    others = [line for line in ours if not STOPPED.fullmatch(line) and not CRASHED.fullmatch(line)]
+    others = [line for line in ours if not ended_by_launcher(case, line) and not (
+        (m := pattern.fullmatch(line)) and m.group(3) == name)]
     if others:
         problems.append(f"other lines of ours: {others}")
     if launcher_of(case.command) is None and result.status != -signal.Signals[name]:
         problems.append(f"exit status {result.status}: the node did not die by {name}")
+    elif launcher_of(case.command) is not None:
+        problems += status_problems(case, result, {128 + signal.Signals[name]}, f"a node's {name}")
     return problems
 
 
@@ -1085,7 +1174,8 @@ def check_failure(case, result):
     ours = our_error_lines(result.err)
     if case.options.or_stopped:
         ours = [line for line in ours if not ((m := STOPPED.fullmatch(line) or
-                                               GAVE_UP.fullmatch(line)) and m.group(1) != "0")]
+                                               GAVE_UP.fullmatch(line)) and m.group(1) != "0" and
+                                              (m.re is GAVE_UP or ended_by_launcher(case, line)))]
     for pattern in case.options.line_like:
         like = [line for line in ours if re.fullmatch(pattern, line)]
         ours = [line for line in ours if line not in like] if like else ours + ["(none)"]
@@ -1118,7 +1208,7 @@ def check_pairs(case, result):
         problems.append(f"lines of node 0 on pairs that were not to fail: {unexpected}")
     others = [line for line in ours if line not in said and not NO_PAIRS_WORD.fullmatch(line)
               and not ((m := STOPPED.fullmatch(line) or GAVE_UP.fullmatch(line))
-                       and m.group(1) != "0")]
+                       and m.group(1) != "0" and (m.re is GAVE_UP or ended_by_launcher(case, line)))]
     if others:
         problems.append(f"other lines of ours: {others}")
     if result.status not in (7, None):
@@ -1137,16 +1227,39 @@ def check_hang(case, result):
     return problems
 
 
+def printed_by_pause(case):
+    """The lines that the model says are printed once every node is in the fault library's
+    pause, where every node pauses: in MPI's start-up none, as it enters the gather every
+    node's announcement; None for another pause."""
+    cue = fault_cue(case.command)
+    if cue.get("signal") != "PAUSE" or cued_ranks(case) != list(range(case.nodes)):
+        return None
+    at = {"init": [], "gather": model_report(case.n, case.nodes).announcements}
+    return at.get(cue.get("at"))
+
+
 def check_interrupted(case, result):
-    """The signal of --send to the launcher mid-run: no total, never status 0; the only lines of
-    ours say which nodes a signal stopped, each once (with --all-speak, every node). Without a
-    launcher the node says so once and dies by the signal."""
-    problems = check_cut_short(case, result)
+    """The signal of --send to the launcher mid-run, once every node was in its pause: standard
+    output exactly what the model says was printed by then (with hydra's own notices), never
+    status 0 (Open MPI's mpiexec 1, which ends the nodes with SIGTERM; hydra 128 + the signal,
+    which it passes on); the only lines of ours say which nodes the signal (or the launcher's
+    SIGTERM) stopped, each once (with --all-speak, every node). Without a launcher the node says
+    so once and dies by the signal."""
+    expected = printed_by_pause(case)
+    if expected is None:
+        problems = check_cut_short(case, result)
+    elif collections.Counter(printed_lines(case, result)) != collections.Counter(expected):
+        problems = [f"standard output is not what was printed when every node paused: {expected}"]
+    else:
+        problems = []
     name = "SIG" + case.options.send.removeprefix("SIG")
+    launcher = launcher_of(case.command)
     ours = our_error_lines(result.err)
-    stopped = [STOPPED.fullmatch(line) for line in ours]
+    stopped = [(m := STOPPED.fullmatch(line)) and (m.group(3) == name or ended_by_launcher(
+        case, line) and launcher != "hydra") and m for line in ours]
     if not all(stopped):
-        problems.append("lines of ours that do not name a stopped node: " +
+        problems.append(f"lines of ours that do not name a node stopped by {name}" +
+                        (" or the launcher's SIGTERM" if launcher == "other" else "") + ": " +
                         str([line for line, m in zip(ours, stopped) if not m]))
     ranks = [int(m.group(1)) for m in stopped if m]
     problems += distinct_nodes(case, ranks, "were stopped")
@@ -1161,7 +1274,12 @@ def check_interrupted(case, result):
                             "stopped them")
     if result.status == 0:
         problems.append("an interrupted run exited with status 0")
-    if launcher_of(case.command) is None:
+    elif launcher == "hydra" and not (result.status == 255 and not ranks and
+                                      "unable to send signal downstream" in result.err):
+        problems += status_problems(case, result, {128 + signal.Signals[name]}, f"hydra's {name}")
+    elif launcher == "other" and launcher_program(case.command) != "srun":
+        problems += status_problems(case, result, {1}, f"Open MPI's launcher's on {name}")
+    if launcher is None:
         if ours != [f"range_sum: {node_name(0)} stopped by {name}"]:
             problems.append(f"expected exactly this line of ours: range_sum: {node_name(0)} "
                             f"stopped by {name}")
@@ -1189,13 +1307,23 @@ def check_agreeing(case, result):
         problems.append(f"status {result.status}: neither a good run nor a death by {name}")
     if direct and (result.status == 0) == bool(stopped):
         problems.append(f"status {result.status} with {len(stopped)} lines of a stopped node")
+    # Under a launcher a failed status is the launcher's on the signal: Open MPI's 1, hydra's
+    # 128 + the signal.
+    launcher = launcher_of(case.command)
+    if launcher == "hydra":
+        problems += status_problems(case, result, {0, 128 + signal.Signals[name]}, "a run ending")
+    elif launcher == "other" and launcher_program(case.command) != "srun":
+        problems += status_problems(case, result, {0, 1}, "a run ending")
     model = model_report(case.n, case.nodes)
-    # hydra writes its own notices on standard output too, blank lines among them.
-    ours = [line for line in result.out.splitlines() if line.startswith("Node ")]
-    if model.total in ours:
-        if [line for line in ours if line not in model.announcements[1:]] != \
-                [line for line in model.node0() if line] or "" not in result.out.splitlines():
-            problems.append("a total without node 0's whole report")
+    # Every line printed is the model's, node 0's the start of its report; a total comes with the
+    # whole report (hydra's own notices left out).
+    ours = printed_lines(case, result)
+    extra = collections.Counter(ours) - collections.Counter(model.lines())
+    node0 = [line for line in ours if line not in model.announcements[1:]]
+    if extra or node0 != model.node0()[:len(node0)]:
+        problems.append(f"lines of ours that are not the model's, or not in its order: {ours}")
+    elif model.total in ours and collections.Counter(ours) != collections.Counter(model.lines()):
+        problems.append("a total without node 0's whole report")
     print(f"ended with status {result.status}, {len(stopped)} lines of stopped nodes")
     return problems
 
@@ -1393,8 +1521,16 @@ def check_report(case, result):
         problems.append(f"the report says the run started at {run_of.get('started')}, not while "
                         "this run ran")
     if isinstance(expected_status, tuple):
-        expected_status = report.get("status") if report.get("status") in expected_status else \
-            expected_status[0]
+        said = (report.get("lines") or [""])[-1]
+        stop = STOPPED.fullmatch(said)
+        if "a stop" in expected_status and stop and stop.group(1) == "0" and \
+                report.get("status") == 128 + signal.Signals[stop.group(3)]:
+            node0_lines = report.get("lines")
+            expected_status = report.get("status")
+        elif report.get("status") in expected_status:
+            expected_status = report.get("status")
+        else:
+            expected_status = expected_status[0]
     if report.get("status") != expected_status or report.get("passed") != (expected_status == 0):
         problems.append(f"the report says status {report.get('status')}, passed "
                         f"{report.get('passed')}; the run's is {expected_status}")
@@ -1419,18 +1555,18 @@ def check_report(case, result):
 
 
 def node0_status(case, result):
-    """The status that node 0's own ending gives, by its line: 128 + n for a signal that stopped
-    it, 4 for its deadline, 0 where it said nothing and printed its total; None where it ended
-    without a word (killed by the launcher), which leaves the report of a run under way."""
+    """The statuses that node 0's own ending may give, by its line on standard error: 128 + n for
+    a signal that stopped it, 4 for its deadline; where it said nothing, 0 once its total is out
+    (the run's own end), None where it ended without a word (killed by the launcher: the report
+    of a run under way), or a stop whose line the launcher lost as it ended the job (Open MPI
+    5's does: the report then holds the line)."""
     for line in our_error_lines(result.err):
         if (m := STOPPED.fullmatch(line)) and m.group(1) == "0":
             return 128 + signal.Signals[m.group(3)]
         if (m := GAVE_UP.fullmatch(line)) and m.group(1) == "0":
             return 4
-    # Past its total node 0 writes a passed report before MPI's shut-down; the launcher may still
-    # end it first.
     total = model_report(case.n, case.nodes).total
-    return (0, None) if total in result.out.splitlines() else None
+    return (None, "a stop") + ((0,) if total in result.out.splitlines() else ())
 
 
 def run_name(case):
@@ -1474,7 +1610,9 @@ def check_metrics(text, expected_status, case):
         problems.append(f"passed {one('range_sum_passed')}, status "
                         f"{one('range_sum_exit_status')}, running {one('range_sum_running')}: "
                         f"the run's status is {expected_status}")
-    if one("range_sum_nodes") != case.nodes:
+    # Before MPI has joined the nodes their count is not known, and not given.
+    if one("range_sum_nodes") != case.nodes and not (
+            one("range_sum_nodes") is None and expected_status not in (0, 3, 6, 7)):
         problems.append(f"range_sum_nodes is {one('range_sum_nodes')}, not {case.nodes}")
     if expected_status == 0 and one("range_sum_n") != case.n:
         problems.append(f"range_sum_n is {one('range_sum_n')}, not {case.n}")
@@ -1672,8 +1810,13 @@ def interrupted_run(case):
     signum = signal.Signals["SIG" + case.options.send.removeprefix("SIG")]
     hosts = [h for h in case.options.hosts.split(",") if h]
     marker = b"Node 0: The total sum is " if case.options.after == "total" else None
-    return run_interrupted(case.command, case.options.timeout, signum, case.nodes,
-                           case.options.gone_within, hosts, marker)
+    # Where every node pauses the signal waits for all of them to be in it, and for what they
+    # print by then; else for every node's announcement.
+    printed = printed_by_pause(case)
+    paused = len(cued_ranks(case)) if fault_cue(case.command).get("signal") == "PAUSE" else 0
+    return run_interrupted(case.command, case.options.timeout, signum,
+                           case.nodes if printed is None else len(printed),
+                           case.options.gone_within, hosts, marker, paused)
 
 
 def full_output_run(case):
@@ -1725,6 +1868,55 @@ EXPECTATIONS = {
 }
 
 
+# The form of each expectation's parameter (a regular expression, and what it is in words), and
+# the case options that only some expectations read: a case that gives another, or a parameter
+# of another form, is a mistake (a weakened row, a typo) that fails before anything runs.
+EXPECTATION_PARAMS = {
+    "good": ("", "none"), "misplaced": ("", "none"), "unreported": ("", "none"),
+    "help": ("", "none"), "version": ("same|other", "same or other"),
+    "altered": ("-?[0-9]+:-?[0-9]+", "RANK:DELTA, as --alter"), "refused": (".*", "a line"),
+    "world": ("", "none"), "mpi-refusal": ("", "none"), "failure": ("[0-9]+", "a status"),
+    "hang": ("", "none"), "pairs": ("", "none"), "death": ("", "none"),
+    "deadline": ("[0-9]+", "the deadline's seconds"),
+    "early-exit": ("[0-9]+(:quick_exit|:_exit)?", "RANK, RANK:quick_exit or RANK:_exit"),
+    "signal": ("(SIG)?[A-Z0-9]+", "a signal's name"), "late-crash": ("(SIG)?[A-Z]+", "a signal's name"),
+    "interrupt": ("", "none"), "agreeing": ("", "none"),
+    "full-output": ("[0-9]+(:[0-9]+)?", "STATUS or 4:SECONDS"), "shell-loop": ("", "none"),
+}
+READ_ONLY_BY = {
+    "missing": ("deadline",), "waiting": ("deadline",), "line": ("failure",),
+    "line_like": ("failure", "misplaced", "unreported", "pairs"),
+    "or_stopped": ("altered", "failure", "deadline"), "all_speak": ("deadline", "interrupt"),
+    "send": ("interrupt", "agreeing", "good"), "after": ("agreeing",),
+}
+
+
+def expectation_problems(kind, param, args):
+    """What is wrong with an expectation and the options that go with it: an unknown kind, a
+    parameter not of its form (deadline without its seconds, ...), an option it does not read,
+    a signal that interrupt and agreeing need but lack."""
+    if kind not in EXPECTATIONS:
+        return [f"unknown expectation {kind!r}; one of {', '.join(EXPECTATIONS)}"]
+    if kind not in EXPECTATION_PARAMS:
+        return [f"expectation {kind} has no form for its parameter in EXPECTATION_PARAMS"]
+    problems = []
+    form, words = EXPECTATION_PARAMS[kind]
+    if not re.fullmatch(form, param) or (kind in ("signal", "late-crash") and "SIG" + param.
+                                         removeprefix("SIG") not in signal.Signals.__members__):
+        problems.append(f"expect={kind}{'=' if param else ''}{param}: its parameter must be "
+                        f"{words}")
+    if kind == "altered" and param != (args.alter or param):
+        problems.append(f"expect=altered={param} is not --alter {args.alter}")
+    for option, kinds in READ_ONLY_BY.items():
+        given = getattr(args, option)
+        if given not in (None, False, []) and kind not in kinds:
+            problems.append(f"--{option.replace('_', '-')} is read only by expect="
+                            f"{' or '.join(kinds)}, not by {kind}")
+    if kind in ("interrupt", "agreeing") and not args.send:
+        problems.append(f"expect={kind} needs --send")
+    return problems
+
+
 def check_once(case):
     """Runs the case once and checks it; returns the problems."""
     checker, faulty, hydra_rule = EXPECTATIONS[case.kind]
@@ -1733,7 +1925,7 @@ def check_once(case):
         plant(case)
         case.planted_state = plant_state(case)
     result = runner(case)
-    result.err = drop_launcher_lines(result.err, case.options.launcher_line)
+    result.err = drop_pause_markers(drop_launcher_lines(result.err, case.options.launcher_line))
     nodes_alive = [p for p in result.at_timeout if p[1] == case.options.program]
     if case.kind == "hang":
         if result.status is None:
@@ -2019,14 +2211,16 @@ def main():
         refused = model_refusal(lines)
         kind = "refused" if refused else "altered" if args.alter else "good"
         param = args.alter or ""
-    if kind not in EXPECTATIONS:
-        parser.error(f"unknown expectation {kind}; one of {', '.join(EXPECTATIONS)}")
+    if kind == "altered" and not param:
+        param = args.alter or ""
+    if problems := expectation_problems(kind, param, args):
+        parser.error("; ".join(problems))
     case = Case(args.nodes, lines, kind, param, args, command)
     if args.mpmd_line:
-        note = mpmd_crash(command[0])
-        if note is not None:
-            print(note)
-            return 0
+        why = mpmd_crash(command[0])
+        if why is not None:
+            print(why)
+            return 77
     for attempt in range(args.runs):
         if args.runs > 1:
             print(f"run {attempt + 1} of {args.runs}: ", end="")

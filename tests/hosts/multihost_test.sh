@@ -194,9 +194,11 @@ for case in "${cases[@]}"; do
   IFS='|' read -r flags expected <<<"$case"
   read -r -a flags <<<"$flags"
   echo "== what reaches ${h[1]} and ${h[2]} with flags ${flags[*]:-none}: $expected"
+  # Standard output alone: PRRTE's ssh launcher warns on standard error of a setpgid() it lost
+  # a race for, which is no word of the hosts'.
   seen=$("${start[@]}" env LC_RANGE_SUM_PROBE=1 RANGE_SUM_PROBE=1 timeout -k 5 60 \
     "${NETNS_LAUNCH[@]}" "${flags[@]}" -n 4 sh -c \
-    'echo "lc=${LC_RANGE_SUM_PROBE-} plain=${RANGE_SUM_PROBE-}"' 2>&1)
+    'echo "lc=${LC_RANGE_SUM_PROBE-} plain=${RANGE_SUM_PROBE-}"' 2>/dev/null)
   if [ "$seen" = "$(printf '%s\n' "$expected" "$expected" "$expected" "$expected")" ]; then
     echo "ok: $expected on all 4"
   else
@@ -294,7 +296,7 @@ wait "$run" || failed=1
 # ended; anything else still running fails the test.
 while read -r pid name _ host; do
   [ -n "$pid" ] || continue
-  if { [ "$host" = "${h[2]}" ] && [[ "$name" =~ ^(orted|prted|sshd|sshd-session)$ ]]; } ||
+  if { [ "$host" = "${h[2]}" ] && [[ "$name" =~ ^(orted|prted|hydra_pmi_proxy|sshd|sshd-session)$ ]]; } ||
     { [ "$host" = "${h[0]}" ] && [ "$name" = ssh ] &&
       tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qw -- "${h[2]}"; }; then
     echo "note: what served the lost host outlived the launcher: $pid ($name on $host); killed"

@@ -54,10 +54,30 @@ netns_missing() {
   return 1
 }
 
-# skip REASON: a host test that cannot run here reports itself skipped (CTest's 77).
+# skip REASON: a host test that cannot run here reports itself skipped (CTest's 77): for want of
+# a prerequisite ("skipped: ", which test.sh installs), or, where make_hosts found a fault of the
+# platform that no install mends (NETNS_FAULT), as that ("skipped (platform): ", with why).
 skip() {
-  echo "skipped: $*"
+  if [ -n "${NETNS_FAULT:-}" ]; then
+    echo "skipped (platform): $*: $NETNS_FAULT"
+  else
+    echo "skipped: $*"
+  fi
   exit 77
+}
+
+# netns_fault: prints why network namespaces cannot be used here for a reason that no install
+# mends, and succeeds; fails, printing nothing, where nothing is known to stand in the way.
+netns_fault() {
+  # ip netns exec makes / a slave mount in the namespace's own mount namespace, which fails
+  # ("mount --make-rslave /" failed: Invalid argument) where / is no mount point: a plain chroot.
+  if command -v mountpoint >/dev/null && [ -d /proc/self ] && ! mountpoint -q /; then
+    echo "ip netns needs / to be a mount point, and here it is not (a plain chroot?);" \
+      "scripts/debian_root.sh runs the suite in a root that is one (the root bound on itself," \
+      "with /proc, /sys and /dev)"
+    return 0
+  fi
+  return 1
 }
 
 # in_host NAME COMMAND... runs COMMAND on host NAME, with the caller's environment (on_host).
@@ -76,7 +96,11 @@ make_hosts() {
     NETNS_BRIDGE=$2br$NETNS_ID
   fi
   [ $# -ge 3 ] && NETNS_SUBNET=$3
-  local prefix=${NETNS_SUBNET%.0/24}
+  local prefix=${NETNS_SUBNET%.0/24} said
+  if NETNS_FAULT=$(netns_fault); then
+    echo "make_hosts: $NETNS_FAULT" >&2
+    return 1
+  fi
   ip link add "$NETNS_BRIDGE" type bridge
   ip link set "$NETNS_BRIDGE" up
   for i in $(seq 1 "$count"); do
@@ -99,6 +123,11 @@ make_hosts() {
     # Recorded first, so that a run killed half-way through still leaves every host findable.
     echo "$$${isolate}" >"$NETNS_OWNERS/$name"
     ip netns add "$name"
+    if [ "$i" -eq 1 ] && ! said=$(ip netns exec "$name" true 2>&1); then
+      NETNS_FAULT="ip netns exec does not work here: ${said:-it failed}"
+      echo "make_hosts: $NETNS_FAULT" >&2
+      return 1
+    fi
     ip link add "v${name}" type veth peer name eth0 netns "$name"
     ip link set "v${name}" master "$NETNS_BRIDGE" up
     ip -n "$name" addr add "$prefix.$i/24" dev eth0

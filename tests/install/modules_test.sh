@@ -17,7 +17,9 @@
 # before the install: the modulefiles name the one it led to when the tree was configured.
 # Lmod is the installed one (Debian's lmod, set up by its login script); Environment Modules,
 # which conflicts with Lmod as a Debian package, is the installed one where it is, or else
-# unpacked from its Debian package into the build tree and run from there.
+# unpacked into the build tree from its Debian package, which test.sh's install step downloads
+# into build/downloads of the sources (RANGE_SUM_DOWNLOADS names another folder): the test itself
+# needs no network.
 # Usage: modules_test.sh PYTHON CHECK_RUN MPIEXEC BUILD_DIR
 # Exits 77 (skipped) where Lmod or Environment Modules cannot be had.
 set -u
@@ -37,12 +39,14 @@ if [ -z "$modulecmd" ]; then
   unpacked=$build/environment-modules
   modulecmd=$(ls "$unpacked"/usr/lib/*/modulecmd.tcl 2>/dev/null | head -n 1)
   if [ -z "$modulecmd" ]; then
-    rm -rf "$unpacked" "$build/environment-modules.deb"
+    downloads=${RANGE_SUM_DOWNLOADS:-$(sed -n 's/^CMAKE_HOME_DIRECTORY:[A-Z]*=//p' \
+      "$build/CMakeCache.txt")/build/downloads}
+    deb=$(ls "$downloads"/environment-modules_*.deb 2>/dev/null | tail -n 1)
+    [ -n "$deb" ] || skip "Environment Modules' package is not in $downloads (test.sh's" \
+      "install step downloads it there: apt-get download environment-modules)"
+    rm -rf "$unpacked"
     mkdir -p "$unpacked"
-    (cd "$build" && apt-get download environment-modules >/dev/null 2>&1) &&
-      dpkg -x "$build"/environment-modules_*.deb "$unpacked" ||
-      skip "Environment Modules could not be had (apt-get download environment-modules)"
-    rm -f "$build"/environment-modules_*.deb
+    dpkg -x "$deb" "$unpacked" || skip "dpkg -x could not unpack $deb"
     modulecmd=$(ls "$unpacked"/usr/lib/*/modulecmd.tcl 2>/dev/null | head -n 1)
   fi
 fi

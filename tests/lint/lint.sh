@@ -12,7 +12,8 @@ clang-tidy)
   [ -f "$build/compile_commands.json" ] || { echo "no $build/compile_commands.json"; exit 1; }
   # The compiler's own warnings are reported (and fail) as clang-tidy findings, not as errors
   # that a NOLINT could not answer.
-  clang-tidy --quiet -p "$build" --extra-arg=-Wno-error src/*.cpp src/guards/*.cpp src/site/*.cpp
+  clang-tidy --quiet -p "$build" --extra-arg=-Wno-error src/*.cpp src/core/*.cpp src/node/*.cpp \
+    src/run/*.cpp
   ;;
 cppcheck)
   # Where cppcheck can be told to follow every branch, it is: by default a newer one stops early

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks scripts/picture.py against the end-to-end model of a run.
 
-Usage: test_picture.py PICTURE_PY CHECK_RUN_PY runs|bad-input
+Usage: test_picture.py PICTURE_PY CHECK_RUN_PY runs [MPIEXEC NUMPROC_FLAG PROGRAM...]
+       test_picture.py PICTURE_PY CHECK_RUN_PY bad-input
 
 runs: for each run of the table, the output that the model (check_run.model_report) says range_sum
 prints is fed to the tool, in node 0's order and in a launcher's shuffled order, and both
@@ -15,6 +16,10 @@ empty) with "^" under the one that holds N and the total above the list of sums.
 its nodes' data- attributes and titles, and as visible text for a few nodes; at most 1000 px
 tall, the blocks in order without overlapping, every full block as wide as the others, and from
 64 nodes on the total above the blocks. Both orders must give the same bytes.
+With a launch (MPIEXEC NUMPROC_FLAG, then PROGRAM: range_sum, after an emulator's words where
+there is one) runs also feeds the tool range_sum's real output under that launcher for a few runs
+of the table (REAL_RUNS): each picture must pass the same checks and be the same bytes as the
+model's, so that the tool reads what the program prints, not only what the model says it prints.
 bad-input: each input of the table must get one "picture.py: " line on standard error naming
 what is wrong, status 1 and nothing on standard output, in both modes.
 """
@@ -54,6 +59,11 @@ RUNS = [
     (10, 3, {2}, set(), "crlf"),  # saved with Windows line ends
     (10, 3, {2}, set(), "stripped"),  # an editor took the blanks off the line ends
 ]
+
+
+# The runs of RUNS also made for real, where a launch is given: a run per kind of block, and many
+# nodes.
+REAL_RUNS = [(10, 3), (8, 4), (2, 4), (0, 3), (-5, 2), (100, 8), (2147483647, 4)]
 
 
 # The steps of a run in their order, and those that are collective calls (MPI_Allreduce,
@@ -329,6 +339,43 @@ def check_runs(tool, model):
     return failed
 
 
+def check_real_runs(tool, model, launch):
+    """range_sum's own output for each run of REAL_RUNS, as its launcher passes it on, drawn as
+    the model's output of that run is drawn (the table's facts, the same bytes)."""
+    failed = 0
+    for n, nodes in REAL_RUNS:
+        _, _, clamped, empty, _ = next(run for run in RUNS if run[:2] == (n, nodes))
+        command = [launch[0], launch[1], str(nodes), *launch[2:], str(n)]
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        announcements, report = lines_of(model, n, nodes)
+        modelled = "".join(line + "\n" for line in announcements + report).encode()
+        facts = expected_blocks(model, n, nodes)
+        problems = []
+        if done.returncode != 0 or done.stderr:
+            problems.append(f"{' '.join(command)}: status {done.returncode}, standard error "
+                            f"{done.stderr.decode(errors='replace')!r}")
+        for args, check in (((), check_svg), (("--text",), check_text)):
+            if problems:
+                break
+            real, drawn = draw(tool, done.stdout, *args), draw(tool, modelled, *args)
+            if real.returncode != 0 or real.stderr:
+                problems.append(f"{args or 'SVG'}: status {real.returncode}: "
+                                f"{real.stderr.decode(errors='replace')}")
+                continue
+            if real.stdout != drawn.stdout:
+                problems.append(f"{args or 'SVG'}: the real output draws otherwise than the model's")
+            picture = real.stdout.decode() if args else real.stdout
+            problems += check(picture, n, nodes, clamped, empty, *facts)
+        name = f"N = {n} on {nodes} node(s), range_sum's own output"
+        if problems:
+            failed += 1
+            print(f"FAIL {name}:\n  " + "\n  ".join(problems) + "\n--- the output ---\n" +
+                  done.stdout.decode(errors="replace"))
+        else:
+            print(f"ok   {name}")
+    return failed
+
+
 def check_bad_inputs(tool, model):
     announcements, report = lines_of(model, 10, 3)
     good = announcements + report
@@ -393,9 +440,14 @@ def check_bad_inputs(tool, model):
 
 
 def main(argv):
-    tool, model, table = argv
+    tool, model, table, *launch = argv
+    if (table == "runs" and 0 < len(launch) < 3) or (table != "runs" and launch):
+        sys.exit(__doc__.split("\n\n")[1])
     model = load_model(model)
-    failed = check_runs(tool, model) if table == "runs" else check_bad_inputs(tool, model)
+    if table == "runs":
+        failed = check_runs(tool, model) + (check_real_runs(tool, model, launch) if launch else 0)
+    else:
+        failed = check_bad_inputs(tool, model)
     print(f"{failed} failed" if failed else "all passed")
     return 1 if failed else 0
 

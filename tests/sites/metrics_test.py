@@ -109,8 +109,9 @@ class Run:
     """One run of range_sum into the folder, and what the test knows of it: its name in the
     report, its nodes, the status node 0 must report, and whether it checks pairs."""
 
-    def __init__(self, args, folder, file, name, nodes, status, env, options=()):
+    def __init__(self, args, folder, file, name, nodes, status, env, options=(), least=0):
         self.name = name or os.path.splitext(file)[0]
+        self.least = least  # seconds that the run takes at least (a node held that long)
         self.file = os.path.join(folder, file)
         self.nodes, self.status, self.pairs = nodes, status, "--pairs" in options
         command = [args.mpiexec, "-n", str(nodes), args.program, *options,
@@ -132,7 +133,11 @@ def expected(run, under_way):
     check = (("check", run.name),)
     name = lambda family: f"range_sum_{family}"
     began = lambda value, _: run.began - 1 <= value <= time.time() + 1
-    positive = lambda value, _: value > 0
+    # As long as the run took by the test's clock, no less than its node was held.
+    took = lambda value, _: run.least <= value <= run.ended - run.began + 1 and value > 0
+    # A node's start-up, by its own clock, within the run by the test's (a node may start before
+    # node 0, whose clock gives the run's seconds); a pair's round trip within node 0's run.
+    in_wall_time = lambda value, _: 0 < value <= run.ended - run.began + 1
     within_run = lambda value, seconds: 0 < value <= seconds
     if under_way:
         # The report as the run starts: nothing that the run has not found yet.
@@ -143,9 +148,9 @@ def expected(run, under_way):
     want = {(name("passed"), check): 1 if run.status == 0 else 0,
             (name("running"), check): 0, (name("exit_status"), check): run.status,
             (name("last_run_timestamp_seconds"), check): began,
-            (name("run_seconds"), check): positive, (name("nodes"), check): run.nodes,
+            (name("run_seconds"), check): took, (name("nodes"), check): run.nodes,
             (name("n"), check): N, (name("hosts"), check): 1,
-            (name("host_startup_seconds"), (*check, ("host", HOST))): within_run}
+            (name("host_startup_seconds"), (*check, ("host", HOST))): in_wall_time}
     if run.pairs:
         want[(name("pairs_failed"), check)] = 0
         want[(name("pair_round_trip_seconds"), check)] = within_run
@@ -195,7 +200,8 @@ def collector_ok(label, samples, folder, files, broken=()):
     if samples.get(("node_scrape_collector_success", (("collector", "textfile"),))) != 1:
         print(f"WRONG: {label}: the textfile collector did not succeed")
         good = False
-    read = {dict(labels)["file"] for name, labels in samples if name == "node_textfile_mtime_seconds"}
+    read = {dict(labels)["file"] for name, labels in samples
+            if name == "node_textfile_mtime_seconds"}
     if read != {os.path.join(folder, f) for f in files}:
         print(f"WRONG: {label}: the collector read {sorted(read)}, not {sorted(files)}")
         good = False
@@ -220,7 +226,7 @@ def main():
             held = Run(args, reports, "held.prom", None, 2, 0,
                        {"LD_PRELOAD": args.preload, "RANGE_SUM_KILL_RANK": "1",
                         "RANGE_SUM_KILL_AT": "gather", "RANGE_SUM_KILL_SIGNAL": "PAUSE",
-                        "RANGE_SUM_PAUSE_SECONDS": "6"})
+                        "RANGE_SUM_PAUSE_SECONDS": "6"}, least=6)
             runs = [Run(args, reports, "good.prom", "site good", 3, 0, {}, ("--pairs",)),
                     Run(args, reports, "wrong.prom", 'site "wrong"', 2, 3,
                         {"LD_PRELOAD": args.preload, "RANGE_SUM_ALTER_RANK": "1",
@@ -234,7 +240,10 @@ def main():
                     break
                 time.sleep(0.05)
             if held.process.poll() is None and os.path.exists(held.file):
-                samples, families = read_scrape(scrape(port))
+                text = scrape(port)
+                print("under way:\n" + "\n".join(
+                    line for line in text.splitlines() if 'check="held"' in line))
+                samples, families = read_scrape(text)
                 good &= collector_ok("under way", samples, reports,
                                      ["held.prom", "good.prom", "wrong.prom"])
                 good &= compare("under way", samples, families,
@@ -256,7 +265,8 @@ def main():
                 good = False
             text = scrape(port)
             samples, families = read_scrape(text)
-            good &= collector_ok("ended", samples, reports, ["held.prom", "good.prom", "wrong.prom"])
+            good &= collector_ok("ended", samples, reports,
+                                 ["held.prom", "good.prom", "wrong.prom"])
             good &= compare("ended", samples, families, [(run, False) for run in runs])
             for run in runs:
                 with open(run.file) as report:
@@ -264,8 +274,8 @@ def main():
                 if any(samples.get(key) != value for key, value in mine.items()):
                     print(f"WRONG: the exporter does not serve {run.file} as it is")
                     good = False
-            print("\n".join(line for line in text.splitlines()
-                            if line.startswith(("range_sum_", "node_textfile"))))
+            print("ended:\n" + "\n".join(line for line in text.splitlines()
+                                         if line.startswith(("range_sum_", "node_textfile"))))
 
             # The control: a file the text format rejects is reported, and the others still read.
             with open(os.path.join(reports, "broken.prom"), "w") as broken:
