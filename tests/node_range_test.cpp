@@ -232,7 +232,8 @@ TEST(SumNodeRange, BlocksAtTheEdgesOfThe32BitRange) {
   for (const auto &b : blocks) {
     const NodeRange range{b[1] - b[0] + 1, b[0], b[1], b[1]};
     EXPECT_EQ(sum_node_range(range), model_block_sum(b[0], b[1])) << b[0] << ".." << b[1];
-    EXPECT_EQ(closed_form_sum(range.my_start, range.my_last), sum_node_range(range)) << b[0] << ".." << b[1];
+    EXPECT_EQ(closed_form_sum(range.my_start, range.my_last), sum_node_range(range))
+        << b[0] << ".." << b[1];
   }
 }
 

@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
       run.format = format;
       wrote = write(folder + "/" + written.file + extension,
                     report_text(
-                        {run, written.status, written.now_us, written.lines, written.left_out})) &&
+                        run, {written.status, written.now_us, written.lines, written.left_out})) &&
               wrote;
     }
   };

@@ -1,5 +1,5 @@
-#include "core/launcher.hpp"
 #include "core/argument.hpp"
+#include "core/launcher.hpp"
 
 #include <gtest/gtest.h>
 

@@ -59,6 +59,6 @@ std::string version_text(std::string_view built_for, MpiFamily built_family,
                                : "no: built for " + std::string(family_name(built_family)) +
                                      ", running with " + std::string(family_name(runs_with)) +
                                      "; start it with its own MPI's launcher";
-  return "range_sum " RANGE_SUM_VERSION "\nbuilt for: " + std::string(built_for) +
+  return std::string("range_sum ") + RANGE_SUM_VERSION + "\nbuilt for: " + std::string(built_for) +
          "\nrunning with: " + std::string(running_with) + "\nthe same MPI family: " + same;
 }

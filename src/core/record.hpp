@@ -67,10 +67,9 @@ struct RunRecord {
   }
 };
 
-/// What a report is made of: the record, the ending's status (-1: the run is under way), how long
-/// the run took, and node 0's lines on standard error (the first ones, and always the last).
-struct ReportInput {
-  const RunRecord &run;
+/// How the run ended, for its report: the status (-1: the run is under way), how long the run
+/// took, and node 0's lines on standard error (the first ones, and always the last).
+struct ReportEnding {
   int status;
   std::int64_t now_us;
   std::vector<std::string> lines;
@@ -78,10 +77,10 @@ struct ReportInput {
 };
 
 /// The report's text in the record's format (json_report, junit_report or metrics_report).
-std::string report_text(const ReportInput &input);
-std::string json_report(const ReportInput &input);
-std::string junit_report(const ReportInput &input);
-std::string metrics_report(const ReportInput &input);
+std::string report_text(const RunRecord &run, const ReportEnding &ending);
+std::string json_report(const RunRecord &run, const ReportEnding &ending);
+std::string junit_report(const RunRecord &run, const ReportEnding &ending);
+std::string metrics_report(const RunRecord &run, const ReportEnding &ending);
 
 /// The first line that every report of range_sum's begins with, for its format: how range_sum
 /// tells a FILE it may replace from one it did not write.

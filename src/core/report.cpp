@@ -1,16 +1,16 @@
 // The report's form, and the first line by which range_sum knows its own reports.
 #include "core/record.hpp"
 
-std::string report_text(const ReportInput &input) {
-  switch (input.run.format) {
+std::string report_text(const RunRecord &run, const ReportEnding &ending) {
+  switch (run.format) {
   case ReportFormat::junit:
-    return junit_report(input);
+    return junit_report(run, ending);
   case ReportFormat::metrics:
-    return metrics_report(input);
+    return metrics_report(run, ending);
   case ReportFormat::json:
     break;
   }
-  return json_report(input);
+  return json_report(run, ending);
 }
 
 std::string_view report_signature(ReportFormat format) {

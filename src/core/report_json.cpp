@@ -8,8 +8,7 @@ std::string number_or_null(bool known, std::int64_t value) {
   return known ? std::to_string(value) : "null";
 }
 
-std::string nodes_json(const ReportInput &in) {
-  const RunRecord &run = in.run;
+std::string nodes_json(const RunRecord &run) {
   const bool sums = run.has(Stage::report);
   std::string out;
   for (std::size_t rank = 0; run.has(Stage::pairs) && rank < run.facts.size(); ++rank) {
@@ -44,15 +43,14 @@ std::string pairs_json(const RunRecord &run) {
 
 } // namespace
 
-std::string json_report(const ReportInput &in) {
-  const RunRecord &run = in.run;
+std::string json_report(const RunRecord &run, const ReportEnding &ending) {
   const auto stage = static_cast<Stage>(run.reached.load(std::memory_order_acquire));
   std::uint64_t total = 0;
   for (std::size_t rank = 0; run.has(Stage::report) && rank < run.sums.size(); ++rank) {
     total += static_cast<std::uint64_t>(run.sums[rank]);
   }
   std::string lines;
-  for (const std::string &line : in.lines) {
+  for (const std::string &line : ending.lines) {
     lines += (lines.empty() ? "" : ", ") + json_string(line);
   }
   return std::string(report_signature(ReportFormat::json)) + "2\",\n" +
@@ -61,17 +59,18 @@ std::string json_report(const ReportInput &in) {
          "  \"run\": {\"host\": " + json_string(run.host) +
          ", \"pid\": " + std::to_string(run.pid) +
          ", \"started\": " + json_string(utc_time(run.started_unix_us, true)) +
-         ", \"seconds\": " + seconds_text(in.now_us) + "},\n" +
+         ", \"seconds\": " + seconds_text(ending.now_us) + "},\n" +
          "  \"mpi\": {\"built_for\": " + json_string(run.built_for) +
          ", \"running_with\": " + json_string(run.running_with) + "},\n" +
          "  \"launcher\": {\"variable\": " + json_string(run.launched.size_name) +
          ", \"processes\": " + std::to_string(run.launched.known ? run.launched.size : 0) + "},\n" +
          "  \"stage\": " + json_string(stage_name(stage)) + ",\n" +
          "  \"N\": " + number_or_null(run.has(Stage::gather), run.argument.value) + ",\n" +
-         "  \"nodes\": " + nodes_json(in) + ",\n" + "  \"pairs\": " + pairs_json(run) + ",\n" +
+         "  \"nodes\": " + nodes_json(run) + ",\n" + "  \"pairs\": " + pairs_json(run) + ",\n" +
          "  \"total\": " +
          number_or_null(run.has(Stage::report), static_cast<std::int64_t>(total)) + ",\n" +
-         "  \"status\": " + number_or_null(in.status >= 0, in.status) + ",\n" +
-         "  \"passed\": " + (in.status == 0 ? "true" : "false") + ",\n" + "  \"lines\": [" + lines +
-         "],\n" + "  \"lines_left_out\": " + std::to_string(in.lines_left_out) + "\n}\n";
+         "  \"status\": " + number_or_null(ending.status >= 0, ending.status) + ",\n" +
+         "  \"passed\": " + (ending.status == 0 ? "true" : "false") + ",\n" + "  \"lines\": [" +
+         lines + "],\n" + "  \"lines_left_out\": " + std::to_string(ending.lines_left_out) +
+         "\n}\n";
 }

@@ -36,16 +36,15 @@ std::string_view failed_check(const RunRecord &run, int status, Stage stage) {
   return check_of[static_cast<std::size_t>(stage)];
 }
 
-std::vector<Case> cases_of(const ReportInput &in) {
-  const RunRecord &run = in.run;
+std::vector<Case> cases_of(const RunRecord &run, const ReportEnding &ending) {
   const auto stage = static_cast<Stage>(run.reached.load(std::memory_order_acquire));
-  const std::string first_line = in.lines.empty()
-                                     ? "the run ended with status " + std::to_string(in.status)
-                                     : in.lines.front();
-  const std::string_view failed = in.status > 0 ? failed_check(run, in.status, stage) : "";
-  const auto took = [&run, &in](Stage from, Stage to) {
+  const std::string first_line = ending.lines.empty()
+                                     ? "the run ended with status " + std::to_string(ending.status)
+                                     : ending.lines.front();
+  const std::string_view failed = ending.status > 0 ? failed_check(run, ending.status, stage) : "";
+  const auto took = [&run, &ending](Stage from, Stage to) {
     const std::int64_t end = run.reached_us[static_cast<std::size_t>(to)];
-    return (end >= 0 ? end : in.now_us) - run.reached_us[static_cast<std::size_t>(from)];
+    return (end >= 0 ? end : ending.now_us) - run.reached_us[static_cast<std::size_t>(from)];
   };
   std::vector<Case> cases;
   const auto check = [&](std::string_view name, Stage from, Stage to) {
@@ -88,20 +87,19 @@ std::vector<Case> cases_of(const ReportInput &in) {
                        named ? run.placement_problem : std::string()});
     }
   }
-  cases.push_back({run.name, "verdict", in.now_us, in.status == 0 ? "" : first_line});
+  cases.push_back({run.name, "verdict", ending.now_us, ending.status == 0 ? "" : first_line});
   return cases;
 }
 
 } // namespace
 
-std::string junit_report(const ReportInput &in) {
-  const RunRecord &run = in.run;
+std::string junit_report(const RunRecord &run, const ReportEnding &ending) {
   const std::vector<Case> cases =
-      in.status >= 0 ? cases_of(in)
-                     : std::vector<Case>{{run.name, "run", in.now_us,
-                                          "the run was under way when this report was written: "
-                                          "it has not ended, or it ended with no word (killed, "
-                                          "or crashed)"}};
+      ending.status >= 0 ? cases_of(run, ending)
+                         : std::vector<Case>{{run.name, "run", ending.now_us,
+                                              "the run was under way when this report was written: "
+                                              "it has not ended, or it ended with no word (killed, "
+                                              "or crashed)"}};
   std::string body;
   int failures = 0;
   for (const Case &c : cases) {
@@ -113,17 +111,17 @@ std::string junit_report(const ReportInput &in) {
     }
     ++failures;
     body += ">\n      <failure message=\"" + xml_text(c.failure) + "\" type=\"status " +
-            std::to_string(in.status) + "\">" + xml_text(c.failure) + "</failure>\n" +
+            std::to_string(ending.status) + "\">" + xml_text(c.failure) + "</failure>\n" +
             "    </testcase>\n";
   }
   const std::string counts = "tests=\"" + std::to_string(cases.size()) + "\" failures=\"" +
                              std::to_string(failures) + "\" errors=\"0\" skipped=\"0\" time=\"" +
-                             seconds_text(in.now_us) + "\"";
+                             seconds_text(ending.now_us) + "\"";
   return std::string(report_signature(ReportFormat::junit)) + "2 -->\n<testsuites name=\"" +
          xml_text(run.name) + "\" " + counts + ">\n  <testsuite name=\"" + xml_text(run.name) +
          "\" " + counts + " timestamp=\"" + utc_time(run.started_unix_us, false) +
          "\" hostname=\"" + xml_text(run.host) + "\">\n    <properties>\n" +
-         "      <property name=\"status\" value=\"" + std::to_string(in.status) + "\"/>\n" +
+         "      <property name=\"status\" value=\"" + std::to_string(ending.status) + "\"/>\n" +
          "      <property name=\"nodes\" value=\"" + std::to_string(run.num_nodes) + "\"/>\n" +
          "      <property name=\"mpi\" value=\"" + xml_text(run.running_with) + "\"/>\n" +
          "    </properties>\n" + body + "  </testsuite>\n</testsuites>\n";

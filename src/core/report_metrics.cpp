@@ -27,24 +27,23 @@ std::string gauge(const Metric &metric, const std::string &labels,
 
 } // namespace
 
-std::string metrics_report(const ReportInput &in) {
-  const RunRecord &run = in.run;
+std::string metrics_report(const RunRecord &run, const ReportEnding &ending) {
   const std::string labels = "check=\"" + label_value(run.name) + "\"";
   const auto one = [](std::string value) {
     return std::vector<std::pair<std::string, std::string>>{{"", std::move(value)}};
   };
-  const bool ended = in.status >= 0;
+  const bool ended = ending.status >= 0;
   std::string out = std::string(report_signature(ReportFormat::metrics)) + "2\n";
   out += gauge({"passed", "Whether the run passed: status 0 and every check held (1), or not (0)."},
-               labels, one(in.status == 0 ? "1" : "0"));
+               labels, one(ending.status == 0 ? "1" : "0"));
   out += gauge({"running", "Whether the run was under way when this was written (1), or over (0)."},
                labels, one(ended ? "0" : "1"));
   out += gauge({"exit_status", "The run's exit status, -1 while it is under way."}, labels,
-               one(std::to_string(in.status)));
+               one(std::to_string(ending.status)));
   out += gauge({"last_run_timestamp_seconds", "When the run started, in seconds since 1970."},
                labels, one(std::to_string(run.started_unix_us / 1'000'000)));
   out += gauge({"run_seconds", "How long the run took, or has taken so far."}, labels,
-               one(seconds_text(in.now_us)));
+               one(seconds_text(ending.now_us)));
   // Before MPI has joined the nodes their count is not known: a 0 there would read as a run
   // without nodes, so the sample waits, as range_sum_n does.
   if (run.num_nodes > 0) {

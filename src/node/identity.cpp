@@ -1,5 +1,6 @@
 // Who the node is and what it is doing, for the lines and the endings.
 #include "node/identity.hpp"
+
 #include "node/end_node.hpp"
 #include "node/signals.hpp"
 
@@ -41,13 +42,13 @@ template <std::size_t Size> std::string_view text_in(const std::array<char, Size
 
 } // namespace
 
-void mark_node_process() { node_pid = static_cast<long>(syscall(SYS_getpid)); }
+void mark_node_process() { node_pid = syscall(SYS_getpid); }
 
 void start_node(std::string_view host) {
   host.substr(0, host_name.size() - 1).copy(host_name.data(), host_name.size() - 1);
 }
 
-bool in_node_process() { return static_cast<long>(syscall(SYS_getpid)) == node_pid; }
+bool in_node_process() { return syscall(SYS_getpid) == node_pid; }
 
 void set_node(int number) { node = number; }
 

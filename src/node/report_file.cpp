@@ -73,8 +73,8 @@ int write_whole(const std::string &file, const std::string &text) {
 int write_now(int status) {
   int left_out = 0;
   std::vector<std::string> lines = said_lines(left_out);
-  return write_whole(record->file, report_text({*record, status, microseconds_since_start(),
-                                                std::move(lines), left_out}));
+  return write_whole(record->file, report_text(*record, {status, microseconds_since_start(),
+                                                         std::move(lines), left_out}));
 }
 
 int on_ending(int status) { return write_report(status); }
@@ -93,7 +93,7 @@ mode_t process_umask() {
   for (std::size_t digit = at + 7; at != std::string_view::npos && digit < text.size() &&
                                    text[digit] >= '0' && text[digit] <= '7';
        ++digit) {
-    mask = static_cast<mode_t>(mask * 8 + static_cast<mode_t>(text[digit] - '0'));
+    mask = mask * 8 + static_cast<mode_t>(text[digit] - '0');
   }
   return at == std::string_view::npos ? 022 : mask;
 }

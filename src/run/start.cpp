@@ -46,7 +46,7 @@ Startup start_node_edge(int argc, char **argv, RunRecord &run) {
   const CommandLine &command = start.command;
   const LaunchedWorld launched = launched_world(std::getenv, built_for());
   if ((command.help || command.version) && command.problem == OptionProblem::none &&
-      !(launched.known && launched.size > 1)) {
+      (!launched.known || launched.size <= 1)) {
     show_about(command.help);
   }
   start.argument = parse_max_number(command.n_text);

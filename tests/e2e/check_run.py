@@ -1272,10 +1272,14 @@ def check_interrupted(case, result):
         else:
             problems.append(f"only {len(ranks)} of the {case.nodes} nodes said that {name} "
                             "stopped them")
+    lost = result.status == 255 and not ranks and "unable to send signal downstream" in result.err
+    if not ranks and (launcher == "hydra" and not lost or launcher_program(case.command) ==
+                      "orterun"):
+        # Each passes a signal on that the nodes take (hydra the signal, Open MPI 4 SIGTERM).
+        problems.append("no node said that a signal stopped it")
     if result.status == 0:
         problems.append("an interrupted run exited with status 0")
-    elif launcher == "hydra" and not (result.status == 255 and not ranks and
-                                      "unable to send signal downstream" in result.err):
+    elif launcher == "hydra" and not lost:
         problems += status_problems(case, result, {128 + signal.Signals[name]}, f"hydra's {name}")
     elif launcher == "other" and launcher_program(case.command) != "srun":
         problems += status_problems(case, result, {1}, f"Open MPI's launcher's on {name}")
