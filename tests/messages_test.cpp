@@ -173,8 +173,9 @@ TEST(Messages, ExactTexts) {
       {ending_line(Say::stopped, unknown_host, SIGALRM), "range_sum: node 3 stopped by SIGALRM"},
       {ending_line(Say::stopped, zero, SIGXCPU), "range_sum: node 0 (host a) stopped by SIGXCPU"},
       {ending_line(Say::stopped, zero, SIGPWR), "range_sum: node 0 (host a) stopped by SIGPWR"},
-      // Signals that range_sum never takes are still named, by number.
-      {ending_line(Say::stopped, two, SIGWINCH), "range_sum: node 2 (host c) stopped by signal 28"},
+      // Every signal the C library names is named so; any other, by number.
+      {ending_line(Say::stopped, two, SIGWINCH), "range_sum: node 2 (host c) stopped by SIGWINCH"},
+      {ending_line(Say::stopped, two, 40), "range_sum: node 2 (host c) stopped by signal 40"},
       {ending_line(Say::crashed, zero, SIGSEGV), "range_sum: node 0 (host a) crashed with SIGSEGV"},
       {ending_line(Say::crashed, two, SIGABRT), "range_sum: node 2 (host c) crashed with SIGABRT"},
       {ending_line(Say::crashed, one, SIGBUS), "range_sum: node 1 (host b1) crashed with SIGBUS"},

@@ -2,40 +2,15 @@
 #include "core/message_parts.hpp"
 #include "core/messages.hpp"
 
-#include <array>
-#include <csignal>
-#include <utility>
+#include <cstring>
 
 namespace {
 
-// The signals that range_sum takes or catches, by name; any other as "signal N".
+// A signal by its name ("SIGINT"), or as "signal N" where the C library knows none. Like
+// strerrordesc_np, sigabbrev_np reads a table: it takes no lock and allocates nothing.
 Line &signal_named(Line &line, int signal) {
-  static constexpr std::array<std::pair<int, std::string_view>, 18> names = {{
-      {SIGINT, "SIGINT"},
-      {SIGTERM, "SIGTERM"},
-      {SIGHUP, "SIGHUP"},
-      {SIGQUIT, "SIGQUIT"},
-      {SIGUSR1, "SIGUSR1"},
-      {SIGUSR2, "SIGUSR2"},
-      {SIGALRM, "SIGALRM"},
-      {SIGXCPU, "SIGXCPU"},
-      {SIGPWR, "SIGPWR"},
-      {SIGTSTP, "SIGTSTP"},
-      {SIGPIPE, "SIGPIPE"},
-      {SIGXFSZ, "SIGXFSZ"},
-      {SIGSEGV, "SIGSEGV"},
-      {SIGBUS, "SIGBUS"},
-      {SIGFPE, "SIGFPE"},
-      {SIGILL, "SIGILL"},
-      {SIGABRT, "SIGABRT"},
-      {SIGKILL, "SIGKILL"},
-  }};
-  for (const auto &[number, name] : names) {
-    if (number == signal) {
-      return line << name;
-    }
-  }
-  return line << "signal " << signal;
+  const char *name = sigabbrev_np(signal);
+  return name == nullptr ? line << "signal " << signal : line << "SIG" << std::string_view(name);
 }
 
 } // namespace

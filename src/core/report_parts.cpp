@@ -4,28 +4,17 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <ctime>
 #include <map>
 
 std::string utc_time(std::int64_t unix_us, bool zone) {
-  // Days to a civil date (Howard Hinnant's algorithm), so that no time zone is read.
-  const std::int64_t seconds = unix_us / 1'000'000;
-  const std::int64_t days = seconds / 86400 + 719468;
-  const std::int64_t era = days / 146097;
-  const std::int64_t of_era = days - era * 146097;
-  const std::int64_t year_of_era =
-      (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
-  const std::int64_t of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::int64_t month_index = (5 * of_year + 2) / 153;
-  const std::int64_t day = of_year - (153 * month_index + 2) / 5 + 1;
-  const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
-  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-  const std::int64_t of_day = seconds % 86400;
-  std::array<char, 128> text{};
-  std::snprintf(text.data(), text.size(), "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld%s",
-                static_cast<long long>(year), static_cast<long long>(month),
-                static_cast<long long>(day), static_cast<long long>(of_day / 3600),
-                static_cast<long long>(of_day / 60 % 60), static_cast<long long>(of_day % 60),
-                zone ? "Z" : "");
+  // gmtime_r reads no time zone: the date is arithmetic alone.
+  const std::time_t seconds = unix_us / 1'000'000;
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  std::array<char, 32> text{};
+  std::strftime(text.data(), text.size(), zone ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%dT%H:%M:%S",
+                &parts);
   return text.data();
 }
 
