@@ -31,10 +31,11 @@ struct Waiting {
 constinit std::array<Waiting, 2> waiting{};
 constinit std::atomic<unsigned> waiting_newer{0};
 
-// A deadline or a stop reaches the run's other nodes within this time of this one, as measured
-// under hydra (doc/design.md); hydra then ends the job on this node's request.
-constexpr long grace_on_one_host_ms = 100;
-constexpr long grace_across_hosts_ms = 500;
+// A deadline or a stop reaches the run's other nodes within this time of this one: the nodes
+// start a few hundred milliseconds apart on a busy host, more across hosts (over ssh), and each
+// has its line to say before the launcher ends the job, which it does once one node has left.
+constexpr long grace_on_one_host_ms = 500;
+constexpr long grace_across_hosts_ms = 1000;
 
 template <std::size_t Size> std::string_view text_in(const std::array<char, Size> &buffer) {
   return {buffer.data(), std::char_traits<char>::length(buffer.data())};

@@ -5,8 +5,9 @@
 # (both still reach the first): without --pairs what the MPI does is recorded, as the limit the
 # documentation gives; with it the run must fail with status 7 within the wait and a few
 # seconds, node 0 naming that pair of hosts and no other, and nothing may be left on any host;
-# the same with one direction dropped; then the fourth host cut off from all in the middle of
-# the check, which node 0 must name as such.
+# the same with one direction dropped, and again with every node late to MPI's start-up under a
+# short deadline; then the fourth host cut off from all in the middle of the check, which node 0
+# must name as such.
 # Usage: pairs_test.sh PYTHON CHECK_RUN MPIEXEC PROGRAM PRELOAD
 # Exits 77 (skipped) where namespaces cannot be made.
 set -u
@@ -156,6 +157,24 @@ for way in both one-way; do
   no_leftovers
   undrop 1
 done
+
+# A late start, as on a busy machine (measured there: MPI's start-up taking seconds): every node
+# held 3 s before MPI's start-up, the deadline 6 s, so that the check begins where its waits (3
+# s) no longer fit before the deadline and each is cut to what is left of it. With what the
+# second host sends the third dropped, node 0 must still name that pair alone (or those nodes
+# that never said where they run): the nodes of the broken pair wait out their whole window, and
+# their answers must still reach node 0 in time; a healthy pair, or one never tested, must not be
+# named. The waits are cut, so their seconds are not the 3 s of the wait.
+drop 1 2 one-way
+echo "== --pairs --timeout=6, every node 3 s late to MPI's start-up, ${h[1]} and ${h[2]} cut apart"
+expect=(--expect=pairs --line-like "${pair_line//within 10 s/within [0-9]+ s}")
+[ -z "$start_up_held" ] || expect=(--expect=deadline=6 --all-speak --waiting "MPI's start-up")
+"${check[@]}" --nodes 8 --arg=100 --options=--pairs --timeout 30 "${expect[@]}" -- \
+  "${start[@]}" "${NETNS_LAUNCH[@]}" -n 8 env LD_PRELOAD="$preload" RANGE_SUM_KILL_RANK=all \
+  RANGE_SUM_KILL_AT=init RANGE_SUM_KILL_SIGNAL=PAUSE RANGE_SUM_PAUSE_SECONDS=3 "$program" --pairs \
+  --timeout=6 100 || failed=1
+no_leftovers
+undrop 1
 
 # Without --pairs, the third host's traffic with the fourth: a pair of hosts whose nodes a
 # recursive-doubling reduction pairs (ranks 4 and 6), where the second and third hosts' are
