@@ -29,7 +29,7 @@ mutants=(
   'no-total-check|src/core/verdict.cpp|s/if \(lines.empty\(\) && static_cast/if (false \&\& lines.empty() \&\& static_cast/|the verdict does not check the total'
   'no-separator|src/run/verdict.cpp|s/^  print_line\(""\);/  \/\/ no separator/|node 0 prints no blank line before its report'
   'announce-my-last|src/core/output_lines.hpp|s/range.my_start, range.my_stop\);/range.my_start, range.my_last);/|the announcement gives my_last for my_stop'
-  'report-always-passed|src/core/report_json.cpp|s/\(in.status == 0 \? "true" : "false"\)/std::string("true")/|--report says passed whatever the status'
+  'report-always-passed|src/core/report_json.cpp|s/\([a-z]+\.status == 0 \? "true" : "false"\)/std::string("true")/|--report says passed whatever the status'
   'early-exit-status-1|src/core/exit_status.hpp|s/exit_ended_early = 5,/exit_ended_early = 1,/|an early end ends with 1'
   'announce-twice|src/main.cpp|s/^  print_line\(announcement_line\(run.rank, range\)\);/&\n&/|each node announces its block twice'
   'cpu-list-spaced|src/core/placement.cpp|s/list \+= list.empty\(\) \? "" : ",";/list += list.empty() ? "" : ", ";/|--hosts writes ", " between a CPU list'"'"'s items'

@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
           {node("h1", "10.1.0.1", "0-1", 0, 210'000), node("h1", "10.1.0.1", "2-3", 1, 250'000),
            node("h2", "10.1.0.2", "0-1", 0, 1'234'000), node("h2", "10.1.0.2", "2-3", 1, 300'000)});
     run.pairs_checked = true;
-    run.pairs_wait_seconds = 10;
+    run.pair_waits = {10, 10, 2};
     run.pairs = {{{0, 2}, true, 130}, {{0, 1}, true, 40}, {{2, 3}, true, 55}};
     run.argument = {ArgumentStatus::ok, 10};
     run.sums = {6, 15, 24, 10};
@@ -128,7 +128,7 @@ int main(int argc, char **argv) {
           {node("h1", "10.1.0.1", "0", 0, 200'000), node("h1", "10.1.0.1", "1", 1, 210'000),
            node("h2", "10.1.0.2", "0", 0, 330'000)});
     run.pairs_checked = true;
-    run.pairs_wait_seconds = 5;
+    run.pair_waits = {5, 5, 2};
     run.pairs = {{{0, 2}, false, -1}, {{0, 1}, true, 45}};
     reach_up_to(run, Stage::agreement);
     std::vector<std::string> lines = {"range_sum: node 0 (host h1): nodes 0 (host h1) and 2 (host "

@@ -407,6 +407,14 @@ TEST(Placement, MisplacedByAddresses) {
        no_plan,
        "node 1 (host b) runs on the host of node 0 (host a) (address 10.0.0.1), which it calls "
        "by another name"},
+      // The out-of-place node is the one under another host's name, first of its host or not.
+      {"a host's first node under another host's name",
+       {on_host("a", 11, "10.0.0.1", 0, 2), on_host("a", 11, "10.0.0.1", 1, 2),
+        on_host("c", 22, "10.0.0.2", 0, 2), on_host("b", 22, "10.0.0.2", 1, 2),
+        on_host("c", 33, "10.0.0.3", 0, 2), on_host("c", 33, "10.0.0.3", 1, 2)},
+       no_plan,
+       "node 2 (host c) runs on the host of node 3 (host b) (address 10.0.0.2), which it calls "
+       "by another name"},
       {"nodes whose addresses are not known are not compared",
        {on_host("a", 11, "10.0.0.1", 0, 2), on_host("a", 0, "", 1, 2), on_host("b", 0, "", 0, 1)},
        no_plan,
@@ -632,11 +640,40 @@ TEST(Pairs, FailedPairLines) {
         {{0, 2}, false, -1}},
        {"range_sum: node 0 (host a): nodes 1 (host a) and 2 (host a) could not exchange a "
         "message within 5 s, nor could 2 more pairs of host a's own nodes"}},
+      // The facts' wait, not the exchange's, is the one the line gives.
       {"nodes never heard from",
        {"a", "", "b", ""},
-       {{{0, 1}, false, -1}, {{0, 3}, false, -1}, {{0, 2}, true, 9}},
+       {{{0, 2}, true, 9}},
        {"range_sum: node 0 (host a): node 1 and 1 more node did not tell node 0 where they run "
-        "within 5 s, so no pair with them was tested"}},
+        "within 3 s, so no pair with them was tested"}},
+      // A node's word that did not come leaves its pairs unknown: named as such, not as broken
+      // pairs, and left out of whether a host was cut off.
+      {"a node whose word did not come",
+       four,
+       [&] {
+         std::vector<PairOutcome> all = outcomes(four, {{3, 5}});
+         for (PairOutcome &o : all) {
+           o.known = o.pair.first != 3;
+           o.passed = o.passed && o.known;
+         }
+         return all;
+       }(),
+       {"range_sum: node 0 (host a): node 3 (host b) did not tell node 0 what its pairs came to "
+        "within 2 s, so they are not known"}},
+      {"two nodes whose words did not come, one of them with a broken pair",
+       four,
+       [&] {
+         std::vector<PairOutcome> all = outcomes(four, {{0, 6}});
+         for (PairOutcome &o : all) {
+           o.known = o.pair.first != 2 && o.pair.first != 4;
+           o.passed = o.passed && o.known;
+         }
+         return all;
+       }(),
+       {"range_sum: node 0 (host a): node 2 (host b) and 1 more node did not tell node 0 what "
+        "their pairs came to within 2 s, so they are not known",
+        "range_sum: node 0 (host a): nodes 0 (host a) and 6 (host d) could not exchange a message "
+        "within 5 s"}},
       {"two hosts: a pair, not a host cut off",
        {"a", "b"},
        {{{0, 1}, false, -1}},
@@ -646,7 +683,7 @@ TEST(Pairs, FailedPairLines) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string_view> said;
-    const std::vector<Line> lines = failed_pair_lines(zero, c.outcomes, c.hosts, 5);
+    const std::vector<Line> lines = failed_pair_lines(zero, c.outcomes, c.hosts, {3, 5, 2});
     for (const Line &line : lines) {
       said.push_back(line.view());
     }

@@ -102,6 +102,11 @@ Line host_cut_off_message(const NodeName &speaker, std::string_view host, int fi
 /// pair with them: `first` the first of them, `count` (one or more) how many.
 Line not_heard_message(const NodeName &speaker, int first, int count, std::int64_t seconds);
 
+/// Nodes that never told node 0 what their pairs came to within `seconds`, so that those pairs'
+/// outcomes are not known: `first` the first of them, `count` (one or more) how many.
+Line unanswered_message(const NodeName &speaker, const NodeName &first, int count,
+                        std::int64_t seconds);
+
 /// `speaker` could not write --report's `file` as the run ended (`error`: errno).
 Line report_failed_message(const NodeName &speaker, std::string_view file, int error);
 

@@ -85,6 +85,17 @@ Line not_heard_message(const NodeName &speaker, int first, int count, std::int64
                    << (count == 1 ? "it" : "them") << " was tested");
 }
 
+Line unanswered_message(const NodeName &speaker, const NodeName &first, int count,
+                        std::int64_t seconds) {
+  Line line = said_by(speaker);
+  line << first;
+  if (count > 1) {
+    line << " and " << (count - 1) << (count == 2 ? " more node" : " more nodes");
+  }
+  return Line(line << " did not tell node 0 what " << (count == 1 ? "its" : "their")
+                   << " pairs came to within " << seconds << " s, so they are not known");
+}
+
 Line report_failed_message(const NodeName &speaker, std::string_view file, int error) {
   return Line(about(speaker) << " could not write the report " << file << ": "
                              << error_text(error));

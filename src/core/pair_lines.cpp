@@ -9,7 +9,7 @@
 std::vector<Line> failed_pair_lines(const NodeName &speaker,
                                     const std::vector<PairOutcome> &outcomes,
                                     const std::vector<std::string_view> &hosts,
-                                    std::int64_t seconds) {
+                                    const PairWaits &waits) {
   std::vector<Line> lines;
   int first_unheard = -1;
   int unheard = 0;
@@ -20,7 +20,19 @@ std::vector<Line> failed_pair_lines(const NodeName &speaker,
     }
   }
   if (unheard > 0) {
-    lines.push_back(not_heard_message(speaker, first_unheard, unheard, seconds));
+    lines.push_back(not_heard_message(speaker, first_unheard, unheard, waits.facts));
+  }
+  std::vector<int> silent; // the nodes whose pairs are not known
+  for (const PairOutcome &outcome : outcomes) {
+    if (!outcome.known &&
+        std::find(silent.begin(), silent.end(), outcome.pair.first) == silent.end()) {
+      silent.push_back(outcome.pair.first);
+    }
+  }
+  std::sort(silent.begin(), silent.end());
+  if (!silent.empty()) {
+    lines.push_back(unanswered_message(speaker, {silent.front(), host_of(silent.front(), hosts)},
+                                       static_cast<int>(silent.size()), waits.word));
   }
   // A host is cut off when every one of its pairs with the other hosts failed: with two or more
   // other hosts, that is the host's fault rather than one link's.
@@ -32,9 +44,10 @@ std::vector<Line> failed_pair_lines(const NodeName &speaker,
     if (a.empty() || b.empty() || a == b) {
       continue;
     }
+    // A pair not known counts as tried and not failed: the host may not be cut off.
     for (const std::string_view host : {a, b}) {
       ++tried_failed[host].first;
-      tried_failed[host].second += outcome.passed ? 0 : 1;
+      tried_failed[host].second += outcome.passed || !outcome.known ? 0 : 1;
     }
   }
   std::vector<std::string_view> cut_off;
@@ -44,7 +57,7 @@ std::vector<Line> failed_pair_lines(const NodeName &speaker,
       cut_off.push_back(host);
       lines.push_back(host_cut_off_message(speaker, host, nodes.front(),
                                            static_cast<int>(nodes.size()),
-                                           static_cast<int>(by_host.size()) - 1, seconds));
+                                           static_cast<int>(by_host.size()) - 1, waits.exchange));
     }
   }
   const auto is_cut_off = [&cut_off](std::string_view host) {
@@ -56,7 +69,8 @@ std::vector<Line> failed_pair_lines(const NodeName &speaker,
   for (const PairOutcome &outcome : outcomes) {
     const std::string_view a = host_of(outcome.pair.first, hosts);
     const std::string_view b = host_of(outcome.pair.second, hosts);
-    if (outcome.passed || a.empty() || b.empty() || is_cut_off(a) || is_cut_off(b)) {
+    if (outcome.passed || !outcome.known || a.empty() || b.empty() || is_cut_off(a) ||
+        is_cut_off(b)) {
       continue;
     }
     const auto [at, added] = group_of.try_emplace(std::minmax(a, b), groups.size());
@@ -68,7 +82,8 @@ std::vector<Line> failed_pair_lines(const NodeName &speaker,
   }
   for (const auto &[pair, more] : groups) {
     lines.push_back(pair_failed_message(speaker, {pair.first, host_of(pair.first, hosts)},
-                                        {pair.second, host_of(pair.second, hosts)}, seconds, more));
+                                        {pair.second, host_of(pair.second, hosts)}, waits.exchange,
+                                        more));
   }
   return lines;
 }

@@ -38,17 +38,26 @@ struct PairOutcome {
   NodePair pair;
   bool passed;                ///< every round, both ways, within the wait
   std::int64_t round_trip_us; ///< the median of its rounds' round trips; -1 where it failed
+  bool known = true;          ///< false where its first node never told node 0 what it came to
 };
 
-/// Node 0's lines (`speaker`) for the pairs of `outcomes` that failed, nodes named by `hosts` as
-/// plan_pairs takes them, `seconds` the wait: one line for the nodes that never said where they
-/// run; one for a host that could exchange with none of the two or more other hosts; then one
-/// for each other pair of hosts (or host's own nodes) with a failed pair, naming its first and
-/// counting the rest. None where every pair passed.
+/// The waits of a check of every pair, in seconds, as its lines give them.
+struct PairWaits {
+  std::int64_t facts;    ///< node 0's for every node to say where it runs
+  std::int64_t exchange; ///< the pairs' exchange
+  std::int64_t word;     ///< node 0's for each node to say what its pairs came to
+};
+
+/// Node 0's lines (`speaker`) for what failed in a check of every pair, nodes named by `hosts` as
+/// plan_pairs takes them: one line for the nodes that never said where they run; one for the
+/// nodes that never said what their pairs came to (whose pairs are not known, and not named); one
+/// for a host that could exchange with none of the two or more other hosts; then one for each
+/// other pair of hosts (or host's own nodes) with a failed pair, naming its first and counting
+/// the rest. None where every pair passed.
 std::vector<Line> failed_pair_lines(const NodeName &speaker,
                                     const std::vector<PairOutcome> &outcomes,
                                     const std::vector<std::string_view> &hosts,
-                                    std::int64_t seconds);
+                                    const PairWaits &waits);
 
 /// The slowest pair of nodes of two hosts that passed (of one host's nodes where there is only
 /// one host), as --hosts names it: "The slowest pair: node 2 (host c) and node 5 (host d), a
@@ -58,14 +67,29 @@ std::string slowest_pair_line(const std::vector<PairOutcome> &outcomes,
 
 /// The wait of --pairs for a node's deadline of `deadline_seconds` (0: none), in seconds: half
 /// the deadline, at least one second, so that the check ends, naming the pair, before the
-/// deadline does; without a deadline, 10 s. Each wait of the check also ends soon enough before
-/// the deadline for the check's last words (pairs_margin_us).
+/// deadline does; without a deadline, 10 s. What is left of the deadline when the check begins
+/// cuts it further (pair_budget).
 constexpr std::int64_t pairs_wait_seconds(std::int64_t deadline_seconds) {
   constexpr std::int64_t without_deadline = 10;
   if (deadline_seconds <= 0) {
     return without_deadline;
   }
   return deadline_seconds / 2 > 0 ? deadline_seconds / 2 : 1;
+}
+
+/// The waits of a check that may take `wait_us` and has `left_us` (0 or less: none, the largest
+/// value: no deadline) before its last words are due: a word (a plan, a node's answer, the
+/// verdict) 2 s at most, a fifth of what is left; the exchange what is left after three words,
+/// `wait_us` at most, so that node 0 hears every answer and every node the verdict in time.
+struct PairBudget {
+  std::int64_t exchange_us;
+  std::int64_t word_us;
+};
+constexpr PairBudget pair_budget(std::int64_t wait_us, std::int64_t left_us) {
+  const std::int64_t left = left_us < 0 ? 0 : left_us;
+  const std::int64_t word = left / 5 < 2'000'000 ? left / 5 : 2'000'000;
+  const std::int64_t exchange = left - 3 * word;
+  return {exchange < wait_us ? exchange : wait_us, word};
 }
 
 /// How long before a node's deadline of `deadline_seconds` every wait of --pairs ends, in

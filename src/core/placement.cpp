@@ -1,9 +1,11 @@
 // --hosts: where every node ran, and whether that is where the launcher meant it to run.
 #include "core/placement.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -17,27 +19,48 @@ std::string seconds(std::int64_t microseconds) {
   return text.data();
 }
 
-// By the nodes' addresses: two hosts of one name, or one host under two names.
+// By the nodes' addresses: one host under two names (the node out of place is the one whose name
+// is another host's, else the one of the name fewer of its host's nodes use, else the later), or
+// two hosts of one name.
 std::string misnamed(const std::vector<NodeFacts> &all) {
-  std::map<std::string_view, std::size_t> first_of_name;
-  std::map<std::uint64_t, std::size_t> first_of_host;
+  std::map<std::uint64_t, std::map<std::string_view, std::vector<std::size_t>>> names_of;
+  std::map<std::string_view, std::set<std::uint64_t>> hosts_named;
   for (std::size_t rank = 0; rank < all.size(); ++rank) {
-    const NodeFacts &facts = all[rank];
-    if (facts.host_id == 0) {
+    if (all[rank].host_id != 0) {
+      names_of[all[rank].host_id][text_of(all[rank].host)].push_back(rank);
+      hosts_named[text_of(all[rank].host)].insert(all[rank].host_id);
+    }
+  }
+  for (std::size_t rank = 0; rank < all.size(); ++rank) {
+    const auto &names = names_of[all[rank].host_id];
+    if (all[rank].host_id == 0 || names.size() < 2) {
       continue;
     }
-    const auto name = first_of_name.try_emplace(text_of(facts.host), rank).first->second;
-    const auto host = first_of_host.try_emplace(facts.host_id, rank).first->second;
-    if (all[name].host_id != facts.host_id) {
-      return named(name, all[name]) + " and " + named(rank, facts) +
-             " run on two hosts that both call themselves " + std::string(text_of(facts.host)) +
-             " (addresses " + std::string(text_of(all[name].address)) + " and " +
-             std::string(text_of(facts.address)) + ")";
+    const auto odd = [&](const auto &name) {
+      return std::tuple{hosts_named[name.first].size() > 1, -name.second.size(),
+                        name.second.front()};
+    };
+    const auto out = std::max_element(
+        names.begin(), names.end(), [&](const auto &a, const auto &b) { return odd(a) < odd(b); });
+    const std::size_t wrong = out->second.front();
+    const std::size_t right =
+        (out == names.begin() ? std::next(names.begin()) : names.begin())->second.front();
+    return named(wrong, all[wrong]) + " runs on the host of " + named(right, all[right]) +
+           " (address " + std::string(text_of(all[wrong].address)) +
+           "), which it calls by another name";
+  }
+  for (std::size_t rank = 0; rank < all.size(); ++rank) {
+    const auto &ids = hosts_named[text_of(all[rank].host)];
+    if (all[rank].host_id == 0 || ids.size() < 2) {
+      continue;
     }
-    if (text_of(all[host].host) != text_of(facts.host)) {
-      return named(rank, facts) + " runs on the host of " + named(host, all[host]) + " (address " +
-             std::string(text_of(facts.address)) + "), which it calls by another name";
-    }
+    const std::uint64_t other = *ids.begin() != all[rank].host_id ? *ids.begin() : *ids.rbegin();
+    const std::size_t twin = names_of[other].begin()->second.front();
+    const auto [first, second] = std::minmax(rank, twin);
+    return named(first, all[first]) + " and " + named(second, all[second]) +
+           " run on two hosts that both call themselves " + std::string(text_of(all[rank].host)) +
+           " (addresses " + std::string(text_of(all[first].address)) + " and " +
+           std::string(text_of(all[second].address)) + ")";
   }
   return {};
 }

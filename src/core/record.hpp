@@ -42,7 +42,7 @@ struct RunRecord {
   std::vector<NodeFacts> facts;
   // agreement: what --pairs found.
   bool pairs_checked = false;
-  std::int64_t pairs_wait_seconds = 0;
+  PairWaits pair_waits{0, 0, 0};
   std::vector<PairOutcome> pairs;
   // gather: the agreed N.
   ParsedArgument argument{ArgumentStatus::missing, 0};

@@ -34,8 +34,11 @@ std::string pairs_json(const RunRecord &run) {
     out += std::string(out.empty() ? "\n" : ",\n") + "    {\"nodes\": [" +
            std::to_string(pair.pair.first) + ", " + std::to_string(pair.pair.second) +
            "], \"hosts\": [" + json_string(host_of(pair.pair.first, hosts)) + ", " +
-           json_string(host_of(pair.pair.second, hosts)) +
-           "], \"passed\": " + (pair.passed ? "true" : "false") + ", \"round_trip_seconds\": " +
+           json_string(host_of(pair.pair.second, hosts)) + "], \"passed\": " +
+           (!pair.known   ? "null"
+            : pair.passed ? "true"
+                          : "false") +
+           ", \"round_trip_seconds\": " +
            (pair.passed ? seconds_text(pair.round_trip_us) : std::string("null")) + "}";
   }
   return out.empty() ? "[]" : "[" + out + "\n  ]";

@@ -65,7 +65,7 @@ std::vector<Case> cases_of(const RunRecord &run, const ReportEnding &ending) {
            std::max<std::int64_t>(pair.slowest_us, 0),
            pair.failed == 0
                ? std::string()
-               : std::string(pair_failed_message({0, run.host}, a, b, run.pairs_wait_seconds,
+               : std::string(pair_failed_message({0, run.host}, a, b, run.pair_waits.exchange,
                                                  pair.failed - 1)
                                  .view())});
     }

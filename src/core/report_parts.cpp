@@ -55,7 +55,7 @@ std::vector<HostPair> pairs_by_hosts(const std::vector<PairOutcome> &outcomes,
     const std::string_view second = host_of(outcome.pair.second, hosts);
     const std::string_view a = std::min(first, second);
     const std::string_view b = std::max(first, second);
-    if (a.empty()) {
+    if (a.empty() || !outcome.known) {
       continue;
     }
     const auto [at, added] = index.try_emplace({a, b}, groups.size());

@@ -49,10 +49,12 @@ void gather_facts(RunRecord &run, std::int64_t options, bool bounded) {
     }
   };
   expect_next(requests[0]);
-  const auto wait = std::chrono::seconds(pairs_wait_seconds(deadline_seconds()));
-  await(requests,
-        bounded ? bounded_wait(Clock::now() + wait, pairs_margin_us(deadline_seconds()))
-                : unbounded,
+  // A third of what is left before the deadline at most, which leaves the rest to the check.
+  const std::int64_t left_us = deadline_left_us() - pairs_margin_us(deadline_seconds());
+  const auto wait = std::min<std::int64_t>(pairs_wait_seconds(deadline_seconds()) * 1'000'000,
+                                           std::max<std::int64_t>(left_us / 3, 0));
+  const auto began = Clock::now();
+  await(requests, bounded ? began + std::chrono::microseconds(wait) : unbounded,
         [&](int /*index*/, const MPI_Status &status) {
           const auto from = static_cast<std::size_t>(status.MPI_SOURCE);
           all[from] = arrived;
@@ -61,6 +63,7 @@ void gather_facts(RunRecord &run, std::int64_t options, bool bounded) {
           expect_next(requests[0]);
         });
   run.facts = std::move(all);
+  run.pair_waits.facts = (wait + 500'000) / 1'000'000;
   set_waiting("");
   run.reach(Stage::pairs, microseconds_since_start());
 }

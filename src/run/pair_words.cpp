@@ -69,15 +69,12 @@ std::vector<PairOutcome> outcomes_of(const std::vector<NodePair> &planned,
     record(from, words);
     answered[static_cast<std::size_t>(from)] = true;
   }
+  // A pair whose first node's word did not come is not known: not passed, and not failed either.
   std::vector<PairOutcome> outcomes;
-  outcomes.reserve(outcome_of.size() + hosts.size());
-  for (const auto &[key, outcome] : outcome_of) {
+  outcomes.reserve(outcome_of.size());
+  for (auto [key, outcome] : outcome_of) {
+    outcome.known = answered[static_cast<std::size_t>(outcome.pair.first)];
     outcomes.push_back(outcome);
-  }
-  for (std::size_t rank = 0; rank < hosts.size(); ++rank) {
-    if (hosts[rank].empty() || !answered[rank]) {
-      outcomes.push_back({{0, static_cast<int>(rank)}, false, -1});
-    }
   }
   return outcomes;
 }

@@ -17,9 +17,8 @@ void send_kept(std::vector<int> words, int to, int tag, std::vector<MPI_Request>
 std::pair<std::vector<int>, int> receive(int source, int tag, int count, Clock::time_point until);
 
 /// Node 0: every pair's outcome, from its own exchanges (`mine`, as exchange_with gives them) and
-/// every other starter's word, taken within `until`; `answered` tells which nodes' words came. A
-/// node never heard from (an empty host), or whose word did not come, failed its exchange with
-/// node 0.
+/// every other starter's word, taken within `until`; `answered` tells which nodes' words came.
+/// The pairs of a node whose word did not come are not known (PairOutcome::known).
 std::vector<PairOutcome> outcomes_of(const std::vector<NodePair> &planned,
                                      const std::vector<int> &mine,
                                      const std::vector<std::string_view> &hosts,

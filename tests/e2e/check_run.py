@@ -26,7 +26,9 @@ Case options, in a table row written without the leading "--":
   --or-stopped            a node may say a signal stopped it in place of the expected line
   --all-speak             every node that is still alive says its line (deadline, interrupt)
   --send SIGNAL           SIGNAL goes to the launcher (the command's own process) once every
-                          node has announced its block (--after total: once the total is out);
+                          node has announced its block and every node that the fault library
+                          pauses has said so on standard error ("kill_rank: rank R pauses at
+                          MOMENT", no line of ours) (--after total: once the total is out);
                           the launcher and everything it started must then end within
                           --gone-within seconds, also on the network namespaces of --hosts
   --timeout S, --runs K, --gone-within S, --hosts NAME,..., --launcher-line REGEX,
@@ -587,7 +589,9 @@ PAIRS_SAID = re.compile(
     r"exchange a message within [0-9]+ s(, nor could [0-9]+ more pairs? of .*)?|host \S+, where "
     r"node [0-9]+ (and [0-9]+ more run|runs), could not exchange a message with any of the other "
     r"[0-9]+ hosts within [0-9]+ s|node [0-9]+( and [0-9]+ more nodes?)? did not tell node 0 where "
-    r"(it runs|they run) within [0-9]+ s, so no pair with (it|them) was tested)")
+    r"(it runs|they run) within [0-9]+ s, so no pair with (it|them) was tested|"
+    rf"{NODE}( and [0-9]+ more nodes?)? did not tell node 0 what (its|their) pairs came to within "
+    r"[0-9]+ s, so they are not known)")
 NO_PAIRS_WORD = re.compile(
     rf"range_sum: {NODE} had no word from node 0 on the check of every pair within [0-9]+ s")
 CRASH_SIGNALS = ("SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT")
@@ -1208,7 +1212,8 @@ def check_pairs(case, result):
         problems.append(f"lines of node 0 on pairs that were not to fail: {unexpected}")
     others = [line for line in ours if line not in said and not NO_PAIRS_WORD.fullmatch(line)
               and not ((m := STOPPED.fullmatch(line) or GAVE_UP.fullmatch(line))
-                       and m.group(1) != "0" and (m.re is GAVE_UP or ended_by_launcher(case, line)))]
+                       and m.group(1) != "0"
+                       and (m.re is GAVE_UP or ended_by_launcher(case, line)))]
     if others:
         problems.append(f"other lines of ours: {others}")
     if result.status not in (7, None):
@@ -1319,14 +1324,15 @@ def check_agreeing(case, result):
     elif launcher == "other" and launcher_program(case.command) != "srun":
         problems += status_problems(case, result, {0, 1}, "a run ending")
     model = model_report(case.n, case.nodes)
-    # Every line printed is the model's, node 0's the start of its report; a total comes with the
-    # whole report (hydra's own notices left out).
+    # Every line printed is the model's, node 0's the start of its report; a total comes with
+    # node 0's whole report (hydra's own notices left out; another node's announcement may still
+    # be on its way in the launcher when the signal ends it).
     ours = printed_lines(case, result)
     extra = collections.Counter(ours) - collections.Counter(model.lines())
     node0 = [line for line in ours if line not in model.announcements[1:]]
     if extra or node0 != model.node0()[:len(node0)]:
         problems.append(f"lines of ours that are not the model's, or not in its order: {ours}")
-    elif model.total in ours and collections.Counter(ours) != collections.Counter(model.lines()):
+    elif model.total in ours and node0 != model.node0():
         problems.append("a total without node 0's whole report")
     print(f"ended with status {result.status}, {len(stopped)} lines of stopped nodes")
     return problems
@@ -1883,7 +1889,8 @@ EXPECTATION_PARAMS = {
     "hang": ("", "none"), "pairs": ("", "none"), "death": ("", "none"),
     "deadline": ("[0-9]+", "the deadline's seconds"),
     "early-exit": ("[0-9]+(:quick_exit|:_exit)?", "RANK, RANK:quick_exit or RANK:_exit"),
-    "signal": ("(SIG)?[A-Z0-9]+", "a signal's name"), "late-crash": ("(SIG)?[A-Z]+", "a signal's name"),
+    "signal": ("(SIG)?[A-Z0-9]+", "a signal's name"),
+    "late-crash": ("(SIG)?[A-Z]+", "a signal's name"),
     "interrupt": ("", "none"), "agreeing": ("", "none"),
     "full-output": ("[0-9]+(:[0-9]+)?", "STATUS or 4:SECONDS"), "shell-loop": ("", "none"),
 }
@@ -2022,7 +2029,8 @@ def case_options(parser):
     parser.add_argument("--waiting", metavar="TEXT",
                         help="with --expect deadline: what every gave-up line says it waited in")
     parser.add_argument("--send", metavar="SIGNAL",
-                        help="sent to the launcher once every node has announced its block")
+                        help="sent to the launcher once every node has announced its block and "
+                        "reached its pause")
     parser.add_argument("--after", choices=("total",),
                         help="with --send: once node 0's total is out instead")
     parser.add_argument("--timeout", type=float, default=120)

@@ -134,13 +134,14 @@ done
 # gone within 10 s and a few more (two for the others' answers, two for the verdict, and the
 # launcher's start and end). An MPI that connects
 # every pair of nodes in its start-up (MPICH 4.0's UCX) keeps the two hosts' nodes there, so that
-# they never say where they run: node 0 must then name those four nodes, and no pair. One whose
+# they never say where they run: node 0 must then name those four nodes, and no pair, after
+# waiting for them a third of what was left of the deadline (6 s). One whose
 # start-up holds every node, node 0's too (measured first, without --pairs), leaves only the
 # deadline: 4, every node's line saying it waited in MPI's start-up, as the guide says.
 launch_on 4 tcp
 pair_line="range_sum: node 0 \\(host ${h[0]}\\): (nodes [0-9]+ \\(host ${h[1]}\\) and [0-9]+ \\(host \
 ${h[2]}\\) could not exchange a message within 10 s|node 2 and 3 more nodes did not tell node 0 where \
-they run within 10 s, so no pair with them was tested)"
+they run within 6 s, so no pair with them was tested)"
 for way in both one-way; do
   drop 1 2 "$way"
   if [ "$way" = both ]; then
@@ -167,7 +168,8 @@ done
 # named. The waits are cut, so their seconds are not the 3 s of the wait.
 drop 1 2 one-way
 echo "== --pairs --timeout=6, every node 3 s late to MPI's start-up, ${h[1]} and ${h[2]} cut apart"
-expect=(--expect=pairs --line-like "${pair_line//within 10 s/within [0-9]+ s}")
+late_line=${pair_line//within 10 s/within [0-9]+ s}
+expect=(--expect=pairs --line-like "${late_line//within 6 s/within [0-9]+ s}")
 [ -z "$start_up_held" ] || expect=(--expect=deadline=6 --all-speak --waiting "MPI's start-up")
 "${check[@]}" --nodes 8 --arg=100 --options=--pairs --timeout 30 "${expect[@]}" -- \
   "${start[@]}" "${NETNS_LAUNCH[@]}" -n 8 env LD_PRELOAD="$preload" RANGE_SUM_KILL_RANK=all \
@@ -186,12 +188,15 @@ undrop 2
 # The fourth host cut off from all in the middle of the check: its two nodes are held where the
 # check begins for them (MPI still moving what they sent, so that node 0 knows where they run),
 # and meanwhile every packet in or out of that host is dropped. node 0 must name that host, and
-# no pair of the others.
+# no pair of the others; and node 6, which starts the one pair of that host's own nodes (the
+# lower rank starts each pair), as a node that never said what its pairs came to.
 echo "== --pairs --timeout=20, ${h[3]} cut off from all in the middle of the check"
 rm -rf "$files/records" && mkdir "$files/records"
 "${check[@]}" --nodes 8 --arg=100 --options=--pairs --timeout 40 --expect=pairs \
   --line-like "range_sum: node 0 \\(host ${h[0]}\\): host ${h[3]}, where node 6 and 1 \
-more run, could not exchange a message with any of the other 3 hosts within 10 s" -- \
+more run, could not exchange a message with any of the other 3 hosts within 10 s" \
+  --line-like "range_sum: node 0 \\(host ${h[0]}\\): node 6 \\(host ${h[3]}\\) did not tell \
+node 0 what its pairs came to within [0-9]+ s, so they are not known" -- \
   "${start[@]}" "${NETNS_LAUNCH[@]}" -n 8 env LD_PRELOAD="$preload" \
   RANGE_SUM_RECORD_DIR="$files/records" RANGE_SUM_KILL_RANK=6,7 RANGE_SUM_KILL_AT=pairs \
   RANGE_SUM_KILL_SIGNAL=PROGRESS RANGE_SUM_PAUSE_SECONDS=4 "$program" --pairs --timeout=20 100 &

@@ -363,7 +363,8 @@ def check_real_runs(tool, model, launch):
                                 f"{real.stderr.decode(errors='replace')}")
                 continue
             if real.stdout != drawn.stdout:
-                problems.append(f"{args or 'SVG'}: the real output draws otherwise than the model's")
+                problems.append(f"{args or 'SVG'}: the real output draws otherwise than the "
+                                "model's")
             picture = real.stdout.decode() if args else real.stdout
             problems += check(picture, n, nodes, clamped, empty, *facts)
         name = f"N = {n} on {nodes} node(s), range_sum's own output"
