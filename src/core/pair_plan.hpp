@@ -35,10 +35,10 @@ constexpr int pair_rounds = 3;
 
 /// What one pair's exchange came to, as node 0 gathered it.
 struct PairOutcome {
-  NodePair pair;
-  bool passed;                ///< every round, both ways, within the wait
-  std::int64_t round_trip_us; ///< the median of its rounds' round trips; -1 where it failed
-  bool known = true;          ///< false where its first node never told node 0 what it came to
+  NodePair pair{};
+  bool passed = false;             ///< every round, both ways, within the wait
+  std::int64_t round_trip_us = -1; ///< the median of its rounds' round trips; -1 where it failed
+  bool known = true;               ///< false where its first node never told node 0 what it came to
 };
 
 /// The waits of a check of every pair, in seconds, as its lines give them.

@@ -516,14 +516,15 @@ def logs(args, doc, tmp):
         status, out, err, _ = run(["/bin/sh", "-c", script], env, place, 120)
         name = f"--report, {fault}" + (", a passed report left over, no rm" if stale else "")
         good &= outcome(name, status, out, err, status == 0, expected)
-        # What the page says: node 0's report of a run whose node 0 was killed after it says
-        # passed, so that the report alone would pass the run; the status fails it.
+        # What the page says: node 0 killed after its report, before its run's end, leaves the
+        # report of a run under way, which passes nothing; the status fails the run too.
         if fault == "killed after the report":
             with open(os.path.join(place, "report.json")) as f:
                 said = json.load(f)
-            if said.get("status") != 0:
+            if said.get("status") is not None or said.get("passed") is not False:
                 print(f"WRONG: the report of a node 0 killed after its report says status "
-                      f"{said.get('status')}, not the 0 that the page tells of")
+                      f"{said.get('status')}, passed {said.get('passed')}, not the run under "
+                      "way that the page tells of")
                 good = False
     return good
 
