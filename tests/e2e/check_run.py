@@ -1319,11 +1319,17 @@ def check_agreeing(case, result):
     # Under a launcher a failed status is the launcher's on the signal: Open MPI's 1, hydra's
     # 128 + the signal.
     launcher = launcher_of(case.command)
-    if launcher == "hydra":
+    # hydra itself may die of SIGPIPE as it passes the signal on to proxies that have just ended
+    # (MPICH 4.0.2): its doing, after a complete run, as its 255 below; the guide says so.
+    model = model_report(case.n, case.nodes)
+    hydra_lost = (launcher == "hydra" and result.status == -signal.SIGPIPE and not ours and
+                  model.total in result.out.splitlines())
+    if hydra_lost:
+        print("note: hydra died of SIGPIPE passing the signal to proxies that had ended")
+    elif launcher == "hydra":
         problems += status_problems(case, result, {0, 128 + signal.Signals[name]}, "a run ending")
     elif launcher == "other" and launcher_program(case.command) != "srun":
         problems += status_problems(case, result, {0, 1}, "a run ending")
-    model = model_report(case.n, case.nodes)
     # Every line printed is the model's, node 0's the start of its report; a total comes with
     # node 0's whole report (hydra's own notices left out; another node's announcement may still
     # be on its way in the launcher when the signal ends it).
@@ -1802,6 +1808,9 @@ def hydra_status(case, result):
     if (case.options.send and result.status == 255 and not named_
             and "unable to send signal downstream" in result.err):
         print("note: hydra could not forward the signal to proxies that had ended: its own 255")
+        return []
+    if (case.kind == "agreeing" and result.status == -signal.SIGPIPE and not named_ and
+            model_report(case.n, case.nodes).total in result.out.splitlines()):
         return []
     if result.status not in named_:
         return [f"hydra's status {result.status} is none that a node's line names "
