@@ -643,12 +643,21 @@ def launcher_may_wait(case):
     return case.options.remote_hosts or launcher_program(case.command) == "srun"
 
 
+# A node that its MPI library ended with an error code of its own once a peer had failed: Open MPI
+# 5's under srun (PMIx) ends the survivors with _exit(14).
+ENDED_BY_LIBRARY = re.compile(rf"range_sum: {NODE} ended before its run was complete: something "
+                              r"called _?exit\([1-9][0-9]*\)")
+
+
 def ended_by_launcher(case, line):
-    """Whether `line` is that of a node that the launcher ended once the run had failed: Open
-    MPI's mpiexec and srun send the remaining nodes SIGTERM (hydra SIGKILL, which says nothing).
-    A node run by hand has no launcher to end it."""
+    """Whether `line` is that of a node that the launcher, or its MPI library, ended once the run
+    had failed: Open MPI's mpiexec and srun send the remaining nodes SIGTERM (hydra SIGKILL, which
+    says nothing), and a library may end them with an error code of its own. A node run by hand
+    has no launcher to end it."""
+    if launcher_of(case.command) is None:
+        return False
     m = STOPPED.fullmatch(line)
-    return bool(m) and m.group(3) == "SIGTERM" and launcher_of(case.command) is not None
+    return bool(m) and m.group(3) == "SIGTERM" or bool(ENDED_BY_LIBRARY.fullmatch(line))
 
 
 def fault_cue(command):
@@ -1066,7 +1075,11 @@ def check_death(case, result):
     if others:
         problems.append(f"lines of ours where a node was killed: {others}")
     killed = {128 + signal.SIGKILL, signal.SIGKILL, -signal.SIGKILL}
-    if launcher_of(case.command) == "hydra" and case.options.remote_hosts:
+    # hydra's own 255 where its process manager lost the killed node's PMI connection (across
+    # hosts; MPICH 4.2 on one host too, as a node killed in MPI's start-up): "process manager
+    # error".
+    if launcher_of(case.command) == "hydra" and (case.options.remote_hosts or
+                                                 "process manager error" in result.err):
         killed.add(255)
     return problems + status_problems(case, result, killed, "a killed node")
 
@@ -1322,8 +1335,9 @@ def check_agreeing(case, result):
     # hydra itself may die of SIGPIPE as it passes the signal on to proxies that have just ended
     # (MPICH 4.0.2): its doing, after a complete run, as its 255 below; the guide says so.
     model = model_report(case.n, case.nodes)
-    hydra_lost = (launcher == "hydra" and result.status == -signal.SIGPIPE and not ours and
-                  model.total in result.out.splitlines())
+    hydra_lost = (launcher == "hydra" and not ours and model.total in result.out.splitlines() and
+                  (result.status == -signal.SIGPIPE or (
+                      result.status == 255 and "unable to send signal downstream" in result.err)))
     if hydra_lost:
         print("note: hydra died of SIGPIPE passing the signal to proxies that had ended")
     elif launcher == "hydra":
