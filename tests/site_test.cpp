@@ -309,10 +309,20 @@ NodeFacts facts(const char *host, int launcher_rank, int local_rank, int local_s
   return node;
 }
 
+// A node on the host whose addresses hash to `host_id` (0: none known), at `address`.
+NodeFacts on_host(const char *host, std::uint64_t host_id, const char *address, int local_rank,
+                  int local_size, int launcher_rank = -1) {
+  NodeFacts node = facts(host, launcher_rank, local_rank, local_size);
+  node.host_id = host_id;
+  set_text(node.address, address);
+  return node;
+}
+
 TEST(Placement, Misplaced) {
   const SlurmPlan no_plan{};
   const SlurmPlan two_by_block{{"a", "b"}, {0, 0, 1, 1}};
   const SlurmPlan two_by_cyclic{{"a", "b"}, {0, 1, 0, 1}};
+  const SlurmPlan a_then_b{{"a", "b"}, {0, 1}};
   struct Case {
     const char *what;
     std::vector<NodeFacts> nodes;
@@ -352,35 +362,9 @@ TEST(Placement, Misplaced) {
        {facts("a", 0, 0, 2), facts("a", 1, 1, 2), facts("b", 2, 0, 2), facts("b", 3, 1, 2)},
        two_by_cyclic,
        "node 1 (host a) is not where the step's plan puts it: it should be on host b"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(misplaced(c.nodes, c.plan), c.problem);
-  }
-}
-
-// A node on the host whose addresses hash to `host_id` (0: none known), at `address`.
-NodeFacts on_host(const char *host, std::uint64_t host_id, const char *address, int local_rank,
-                  int local_size, int launcher_rank = -1) {
-  NodeFacts node = facts(host, launcher_rank, local_rank, local_size);
-  node.host_id = host_id;
-  set_text(node.address, address);
-  return node;
-}
-
-// The hosts told apart by their addresses, before the local ranks are looked at: a name that
-// two hosts share would otherwise show as nodes of one host with repeated local ranks.
-TEST(Placement, MisplacedByAddresses) {
-  const SlurmPlan no_plan{};
-  const SlurmPlan a_then_b{{"a", "b"}, {0, 1}};
-  struct Case {
-    const char *what;
-    std::vector<NodeFacts> nodes;
-    const SlurmPlan &plan;
-    std::string problem;
-  };
-  const Case cases[] = {
-      {"two hosts, two nodes each",
+      // The hosts told apart by their addresses, before the local ranks are looked at: a name that
+      // two hosts share would otherwise show as nodes of one host with repeated local ranks.
+      {"two hosts, two nodes each, their addresses known",
        {on_host("a", 11, "10.0.0.1", 0, 2), on_host("a", 11, "10.0.0.1", 1, 2),
         on_host("b", 22, "10.0.0.2", 0, 2), on_host("b", 22, "10.0.0.2", 1, 2)},
        no_plan,
